@@ -1,0 +1,35 @@
+// The ROM image: 32,767 bytes of target address space, the rule for storing
+// a byte with its warnings, and the pattern patch.
+#ifndef ROMTIDY_MEMORY_IMAGE_HPP
+#define ROMTIDY_MEMORY_IMAGE_HPP
+
+#include <cstddef>
+#include <cstdint>
+
+// Addresses 0x0000 to 0x7FFE; 0x7FFF itself has no cell.
+constexpr std::size_t image_size = 0x7FFF;
+// An erased cell, and the mark of a cell that has not been written.
+constexpr std::uint8_t erased_byte = 0xFF;
+
+extern std::uint8_t image[image_size];
+// Lowest and highest address stored; low_address > high_address while the
+// image is empty.
+extern std::uint16_t low_address;
+extern std::uint16_t high_address;
+
+// Erases every cell and forgets the stored range.
+void erase_image();
+
+// Offers one input byte at `address`.  A free cell takes it; an occupied
+// cell keeps its byte and a warning names the input line.  Bytes past the
+// last cell are dropped with a warning of their own.
+void store_byte(std::uint16_t address, std::uint8_t value,
+                const char* input_name, std::int16_t line_number,
+                const char* record_text);
+
+// Replaces the second byte of every F8 33 38 B9 lying wholly within
+// [low, high] by `patch_value`, reporting each change.
+void patch_image(std::uint16_t low, std::uint16_t high,
+                 std::uint8_t patch_value);
+
+#endif
