@@ -9,7 +9,8 @@
 #include <cstdio>
 #include <cstring>
 
-namespace {
+namespace
+{
 
 constexpr std::size_t console_capacity = 64 * 1024;
 char console_buffer[console_capacity];
@@ -84,8 +85,8 @@ void console_print(const char* format, ...)
     while (*f != '\0') {
         if (*f != '%') {
             const char* next = std::strchr(f, '%');
-            std::size_t n = next ? static_cast<std::size_t>(next - f)
-                                 : std::strlen(f);
+            std::size_t n =
+                next ? static_cast<std::size_t>(next - f) : std::strlen(f);
             console_write(f, n);
             f += n;
             continue;

@@ -13,7 +13,8 @@
 
 #include "memory_image.hpp"
 
-namespace {
+namespace
+{
 
 constexpr char srec_header[] = "S00E000061202020202020206D6F7460\n";
 constexpr char srec_trailer[] = "S9030000FC\n";

@@ -15,7 +15,8 @@ std::uint8_t image[image_size];
 std::uint16_t low_address;
 std::uint16_t high_address;
 
-namespace {
+namespace
+{
 
 constexpr std::uint8_t pattern[] = {0xF8, 0x33, 0x38, 0xB9};
 constexpr std::size_t pattern_size = sizeof pattern;

@@ -15,7 +15,8 @@
 #include "messages.hpp"
 #include "srec_in.hpp"
 
-namespace {
+namespace
+{
 
 constexpr char binary_name[] = "out.bin";
 constexpr std::uint8_t patch_value_default = 0x50;

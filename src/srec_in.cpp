@@ -22,7 +22,8 @@
 char line_buffer[line_capacity + 1];
 std::int16_t line_number;
 
-namespace {
+namespace
+{
 
 constexpr char dos_eof = 0x1A;
 // Records from here up are for a wider address space and are skipped.
@@ -91,7 +92,9 @@ char* copy_piece(std::FILE* input, std::size_t* length)
         if (c == '\r')
             continue;
         if (c == dos_eof) {
+            // Nothing after it is input, not even the rest of the block.
             input_over = true;
+            block_end = block_start;
             break;
         }
         line_buffer[n++] = c;

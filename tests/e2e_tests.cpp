@@ -1,0 +1,359 @@
+// End-to-end tests: the built tool on small inputs, comparing the exit
+// status, every console byte and both output files.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include "expected.hpp"
+#include "harness.hpp"
+
+namespace
+{
+
+const std::string walkthrough = "S107010001020304ED\n";
+const std::string walkthrough_srec =
+    "S00E000061202020202020206D6F7460\n"
+    "S113010001020304FFFFFFFFFFFFFFFFFFFFFFFFED\n"
+    "S1130110FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFEB\n"
+    "S9030000FC\n";
+const std::string walkthrough_bin =
+    std::string(0x100, '\xFF') + "\x01\x02\x03\x04";
+const std::string empty_srec = srec_header + srec_trailer;
+
+// `bytes` placed at `address` in an erased image that ends with them.
+std::string image_with(unsigned address, const std::string& bytes)
+{
+    return std::string(address, '\xFF') + bytes;
+}
+
+std::vector<std::string> entries(const std::string& dir)
+{
+    std::vector<std::string> names;
+    DIR* d = opendir(dir.c_str());
+    while (dirent* e = readdir(d)) {
+        std::string name = e->d_name;
+        if (name != "." && name != "..")
+            names.push_back(name);
+    }
+    closedir(d);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// ---------------------------------------------------------------------------
+// Runs that complete: console after the banner, and both output files.
+
+struct good_case {
+    const char* name;
+    std::string input;
+    std::vector<std::string> extra_args; // after "in.srec" "o.srec"
+    std::string console;                 // after the banner
+    std::string srec;
+    std::string bin;
+};
+
+std::vector<good_case> good_cases()
+{
+    const std::string overlap_where = "in.srec(3) S1050100CCBB72";
+    std::string overlap_bin = image_with(0x100, "\xAA\xBB");
+    overlap_bin.resize(0x201, '\xFF');
+    overlap_bin[0x200] = '\x12';
+
+    std::string range_bin = image_with(0x7FFE, "\x11");
+    std::string patched_50 = image_with(0x200, "\xF8\x50\x38\xB9");
+    std::string patched_13 = image_with(0x200, "\xF8\x13\x38\xB9");
+    std::string long_bin =
+        image_with(0x1000, std::string(249, '\0') + "\x01\x68");
+
+    return {
+        {"walkthrough",
+         walkthrough,
+         {},
+         "argc=3\n",
+         walkthrough_srec,
+         walkthrough_bin},
+        {"overlaps",
+         fixture("overlap.srec"),
+         {},
+         overlap_block(0x100, 0xAA, 0xCC, overlap_where) +
+             overlap_block(0x101, 0xBB, 0xBB, overlap_where) + "argc=3\n",
+         srec_file(overlap_bin, 0x100, 0x210),
+         overlap_bin},
+        {"dos_text_conventions",
+         fixture("dos_text.srec"),
+         {},
+         "argc=3\n",
+         srec_file(image_with(0x10, "\x01\x02\x03\x04\x05\x06\x07"), 0x10,
+                   0x20),
+         image_with(0x10, "\x01\x02\x03\x04\x05\x06\x07")},
+        {"byte_past_image",
+         fixture("out_of_range.srec"),
+         {},
+         range_block(0x7FFF, 0x22, "in.srec(1) S1057FFE11224A") + "argc=3\n",
+         srec_file(range_bin, 0x7FF0, 0x8000),
+         range_bin},
+        {"patch_two_args",
+         fixture("patch.srec"),
+         {},
+         "argc=3\nchanged ad:0x0201 0x33->0x50\n",
+         srec_file(patched_50, 0x200, 0x210),
+         patched_50},
+        {"patch_three_args",
+         fixture("patch.srec"),
+         {"-38400"},
+         "argc=4\nchanged ad:0x0201 0x33->0x13\n",
+         srec_file(patched_13, 0x200, 0x210),
+         patched_13},
+        {"patch_four_args",
+         fixture("patch.srec"),
+         {"x", "y"},
+         "argc=5\nchanged ad:0x0201 0x33->0x13\n",
+         srec_file(patched_13, 0x200, 0x210),
+         patched_13},
+        {"count_254_read_in_two_pieces",
+         fixture("count254_ok.srec"),
+         {},
+         "argc=3\n",
+         srec_file(long_bin, 0x1000, 0x1100),
+         long_bin},
+        {"empty_input", "", {}, "argc=3\n", empty_srec, ""},
+        {"header_and_trailer_only",
+         "S00600004844521B\nS9030000FC\n",
+         {},
+         "argc=3\n",
+         empty_srec,
+         ""},
+        {"count_zero_carries_no_data",
+         "S1000000FF\n",
+         {},
+         "argc=3\n",
+         empty_srec,
+         ""},
+        {"end_record_read_as_data",
+         "S70500000000FA\n",
+         {},
+         "argc=3\n",
+         srec_file(std::string(2, '\0'), 0x0, 0x10),
+         std::string(2, '\0')},
+        {"erased_bytes_still_widen_range",
+         "S1070100FFFFFFFFFB\n",
+         {},
+         "argc=3\n",
+         "S00E000061202020202020206D6F7460\n"
+         "S1130100FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFB\n"
+         "S1130110FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFEB\n"
+         "S9030000FC\n",
+         std::string(0x104, '\xFF')},
+    };
+}
+
+// Inputs that all read exactly like the walkthrough record.
+std::vector<std::pair<const char*, std::string>> walkthrough_equivalents()
+{
+    const std::string bad = "S107010001020304EC\n";
+    return {
+        {"s9_stops_reading", walkthrough + "S9030000FC\n" + bad},
+        {"blank_line_stops_reading", walkthrough + "\n" + bad},
+        {"other_line_stops_reading", walkthrough + "junk\n" + bad},
+        {"lowercase_hex", "S107010001020304ed\n"},
+        {"no_final_line_feed", "S107010001020304ED"},
+        {"crlf_line_end", "S107010001020304ED\r\n"},
+        {"ctrl_z_ends_input", walkthrough + "\x1A" + bad},
+        {"s0_not_decoded", "S0 any text at all\n" + walkthrough},
+        {"record_at_8000_skipped_unchecked", "S1058000ZZZZZZ\n" + walkthrough},
+        {"record_at_FFFF_skipped", "S1FFFFFF\n" + walkthrough},
+    };
+}
+
+TEST(completed_run, writes_console_and_both_files)
+{
+    for (const good_case& c : good_cases()) {
+        SCOPED_TRACE(c.name);
+        std::string dir = make_scratch_dir();
+        write_file(dir + "/in.srec", c.input);
+        std::vector<std::string> args = {"in.srec", "o.srec"};
+        args.insert(args.end(), c.extra_args.begin(), c.extra_args.end());
+        tool_run run = run_tool(dir, args);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.console, host_lines(banner() + c.console));
+        EXPECT_EQ(run.errors, "");
+        EXPECT_EQ(read_file(dir + "/o.srec"), c.srec);
+        EXPECT_EQ(read_file(dir + "/out.bin"), c.bin);
+    }
+}
+
+TEST(completed_run, reading_stops_and_conventions)
+{
+    for (const auto& [name, input] : walkthrough_equivalents()) {
+        SCOPED_TRACE(name);
+        std::string dir = make_scratch_dir();
+        write_file(dir + "/in.srec", input);
+        tool_run run = run_tool(dir, {"in.srec", "o.srec"});
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.console, host_lines(banner() + "argc=3\n"));
+        EXPECT_EQ(read_file(dir + "/o.srec"), walkthrough_srec);
+        EXPECT_EQ(read_file(dir + "/out.bin"), walkthrough_bin);
+    }
+}
+
+TEST(completed_run, output_named_like_input_replaces_it)
+{
+    std::string dir = make_scratch_dir();
+    write_file(dir + "/w.srec", walkthrough);
+    tool_run run = run_tool(dir, {"w.srec", "w.srec"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(read_file(dir + "/w.srec"), walkthrough_srec);
+}
+
+TEST(completed_run, output_named_out_bin_ends_as_binary)
+{
+    std::string dir = make_scratch_dir();
+    write_file(dir + "/in.srec", walkthrough);
+    tool_run run = run_tool(dir, {"in.srec", "out.bin"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(read_file(dir + "/out.bin"), walkthrough_bin);
+    EXPECT_EQ(entries(dir), (std::vector<std::string>{"in.srec", "out.bin"}));
+}
+
+TEST(completed_run, banner_shows_argument_zero_as_received)
+{
+    if (!tool_is_native())
+        GTEST_SKIP() << "argv[0] is chosen by the launcher";
+    std::string dir = make_scratch_dir();
+    write_file(dir + "/in.srec", walkthrough);
+    tool_run run = run_tool(dir, {"in.srec", "o.srec"}, "any/path/ROMTIDY");
+    EXPECT_EQ(run.console, "any/path/ROMTIDY for motorola-s ver 2.00\n"
+                           "argc=3\n");
+}
+
+// ---------------------------------------------------------------------------
+// Runs that fail: status 1, the console after the banner, and output files
+// that keep whatever they held before.
+
+struct bad_case {
+    const char* name;
+    std::string input;
+    std::string console; // after the banner
+};
+
+std::vector<bad_case> bad_cases()
+{
+    std::string long_piece = fixture("count255.srec");
+    long_piece = long_piece.substr(long_piece.find('\n') + 1, 511);
+    std::string wrap_input;
+    for (int i = 0; i < 32767; ++i)
+        wrap_input += "S0\n";
+    wrap_input += "S107010001020304EC\n";
+
+    return {
+        {"checksum_mismatch", fixture("walkthrough.srec").replace(17, 1, "C"),
+         "CheckSumError line 1 0xfe\n"},
+        {"checksum_after_skipped_lines",
+         "S1058000ZZZZZZ\nS0\n" + std::string("S107010001020304EC\n"),
+         "CheckSumError line 3 0xfe\n"},
+        {"line_number_wraps", wrap_input, "CheckSumError line -32768 0xfe\n"},
+        {"count_254_first_piece_checksum", fixture("count254_bad.srec"),
+         "CheckSumError line 1 0x9e\n"},
+        {"count_255_runs_past_first_piece", fixture("count255.srec"),
+         overlap_block(0x20FA, 0x55, 0xFA, "in.srec(2) " + long_piece)},
+        {"bad_data_digit", "S1070100010203G4ED\n", ""},
+        {"byte_above_7F_as_digit",
+         "S10701000102\x80\x80"
+         "04ED\n",
+         ""},
+        {"bad_address_digit", "S10701G001020304ED\n", ""},
+        {"bad_address_in_skipped_range", "S10580G0ZZZZZZ\n", ""},
+        {"bad_checksum_digit", "S10701000102030400G\n", ""},
+        {"lone_s", "S\n", ""},
+        {"count_runs_past_end", "S1\n", ""},
+        {"data_runs_past_end", "S10701000102\n", ""},
+        {"spaces_after_checksum", "S107010001020304ED  \n", ""},
+        {"ctrl_z_inside_record",
+         "S1070100010203\x1A"
+         "04ED\n",
+         ""},
+        {"nul_inside_record",
+         std::string("S1070100010203\0"
+                     "04ED\n",
+                     19),
+         ""},
+        {"bytes_stored_before_bad_digit", "S1040100AA50\nS1050100AAG0FF\n",
+         overlap_block(0x100, 0xAA, 0xAA, "in.srec(2) S1050100AAG0FF")},
+    };
+}
+
+struct old_files {
+    std::string dir;
+};
+
+old_files prepare_old_outputs(const std::string& input)
+{
+    std::string dir = make_scratch_dir();
+    write_file(dir + "/in.srec", input);
+    write_file(dir + "/o.srec", "old output\n");
+    write_file(dir + "/out.bin", "old binary");
+    return {dir};
+}
+
+void expect_old_outputs(const old_files& files)
+{
+    EXPECT_EQ(read_file(files.dir + "/o.srec"), "old output\n");
+    EXPECT_EQ(read_file(files.dir + "/out.bin"), "old binary");
+}
+
+TEST(failed_run, input_errors_leave_outputs_alone)
+{
+    for (const bad_case& c : bad_cases()) {
+        SCOPED_TRACE(c.name);
+        old_files files = prepare_old_outputs(c.input);
+        tool_run run = run_tool(files.dir, {"in.srec", "o.srec"});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.console, host_lines(banner() + c.console));
+        EXPECT_EQ(run.errors, "");
+        expect_old_outputs(files);
+    }
+}
+
+TEST(failed_run, missing_input)
+{
+    old_files files = prepare_old_outputs("");
+    tool_run run = run_tool(files.dir, {"missing.srec", "o.srec"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.console, host_lines(banner() + "missing.srec can't open\n"));
+    expect_old_outputs(files);
+}
+
+TEST(failed_run, input_is_a_directory)
+{
+    if (!tool_is_native())
+        GTEST_SKIP() << "Windows refuses to open a directory at all";
+    old_files files = prepare_old_outputs("");
+    mkdir((files.dir + "/dir").c_str(), 0700);
+    tool_run run = run_tool(files.dir, {"dir", "o.srec"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.console, host_lines(banner() + "dir can't read\n"));
+    expect_old_outputs(files);
+}
+
+TEST(failed_run, usage_without_two_arguments)
+{
+    const std::string usage =
+        "romtidy \x93\xFC\x97\xCD\x83\x74\x83\x40\x83\x43\x83\x8B "
+        "\x8F\x6F\x97\xCD\x83\x74\x83\x40\x83\x43\x83\x8B [-38400]\n"
+        "\x93\xAF\x82\xB6\x83\x41\x83\x68\x83\x8C\x83\x58\x82\xAA\x82\x51\x89"
+        "\xF1\x8F\x6F\x82\xC4\x82\xAB\x82\xBD\x82\xC6\x82\xAB\x82\xC9\x82\xCD"
+        "\x83\x8F\x81\x5B\x83\x6A\x83\x93\x83\x4F\n";
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{}, std::vector<std::string>{"in.srec"}}) {
+        SCOPED_TRACE(args.size());
+        std::string dir = make_scratch_dir();
+        write_file(dir + "/in.srec", walkthrough);
+        tool_run run = run_tool(dir, args);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.console, host_lines(usage));
+        EXPECT_EQ(entries(dir), std::vector<std::string>{"in.srec"});
+    }
+}
+
+} // namespace

@@ -1,0 +1,86 @@
+// Expected bytes for the tests, written out independently of the tool's own
+// tables: console texts in Shift JIS, and S-record rows.
+#ifndef ROMTIDY_TESTS_EXPECTED_HPP
+#define ROMTIDY_TESTS_EXPECTED_HPP
+
+#include <cstdio>
+#include <string>
+
+// "\t注意 アドレス " (caution, address), the start of the Japanese line of
+// both warning blocks.
+inline const std::string jp_caution =
+    "\t\x92\x8D\x88\xD3 \x83\x41\x83\x68\x83\x8C\x83\x58 ";
+// "\t同じアドレスに違うデータを格納しています.\n"
+inline const std::string jp_different_data =
+    "\t\x93\xAF\x82\xB6\x83\x41\x83\x68\x83\x8C\x83\x58\x82\xC9\x88\xE1\x82\xA4"
+    "\x83\x66\x81\x5B\x83\x5E\x82\xF0\x8A\x69\x94\x5B\x82\xB5\x82\xC4\x82\xA2"
+    "\x82\xDC\x82\xB7.\n";
+// "\t内容を無視します\n"
+inline const std::string jp_ignored =
+    "\t\x93\xE0\x97\x65\x82\xF0\x96\xB3\x8E\x8B\x82\xB5\x82\xDC\x82\xB7\n";
+// " 範囲外です.\n" (out of range)
+inline const std::string jp_out_of_range =
+    " \x94\xCD\x88\xCD\x8A\x4F\x82\xC5\x82\xB7.\n";
+
+inline const std::string srec_header = "S00E000061202020202020206D6F7460\n";
+inline const std::string srec_trailer = "S9030000FC\n";
+
+inline std::string hex2(unsigned value)
+{
+    char text[3];
+    std::snprintf(text, sizeof text, "%02X", value & 0xFF);
+    return text;
+}
+
+inline std::string hex4(unsigned value)
+{
+    char text[5];
+    std::snprintf(text, sizeof text, "%04X", value & 0xFFFF);
+    return text;
+}
+
+inline std::string overlap_block(unsigned address, unsigned old_value,
+                                 unsigned new_value, const std::string& where)
+{
+    return "Warning Address " + hex4(address) +
+           " Old Value=" + hex2(old_value) + " New Value=" + hex2(new_value) +
+           "\n" + jp_caution + hex4(address) + " Old=" + hex2(old_value) +
+           " New=" + hex2(new_value) + "\n" + jp_different_data + jp_ignored +
+           "\t " + where + "\n";
+}
+
+inline std::string range_block(unsigned address, unsigned value,
+                               const std::string& where)
+{
+    return "Warning Address " + hex4(address) + " Value=" + hex2(value) +
+           " Out of Range\n" + jp_caution + hex4(address) +
+           " Value=" + hex2(value) + jp_out_of_range + jp_ignored + "\t " +
+           where + "\n";
+}
+
+// One S1 row of sixteen bytes taken from `bytes` (0xFF past its end).
+inline std::string srec_row(const std::string& bytes, unsigned row)
+{
+    std::string line = "S113" + hex4(row);
+    unsigned sum = 0x13 + (row >> 8) + (row & 0xFF);
+    for (unsigned i = 0; i < 16; ++i) {
+        unsigned value = row + i < bytes.size()
+                             ? static_cast<unsigned char>(bytes[row + i])
+                             : 0xFF;
+        line += hex2(value);
+        sum += value;
+    }
+    return line + hex2(0xFF - (sum & 0xFF)) + "\n";
+}
+
+// The whole S-record file for rows first..last of `bytes`.
+inline std::string srec_file(const std::string& bytes, unsigned first,
+                             unsigned last)
+{
+    std::string file = srec_header;
+    for (unsigned row = first; row <= last; row += 16)
+        file += srec_row(bytes, row);
+    return file + srec_trailer;
+}
+
+#endif

@@ -1,0 +1,34 @@
+// Runs the built romtidy in a scratch directory and reads back what it left.
+#ifndef ROMTIDY_TESTS_HARNESS_HPP
+#define ROMTIDY_TESTS_HARNESS_HPP
+
+#include <optional>
+#include <string>
+#include <vector>
+
+struct tool_run {
+    int status;          // exit status, or -1 when the tool did not exit
+    std::string console; // everything on standard output
+    std::string errors;  // everything on standard error
+};
+
+// A new empty directory, removed with everything in it at exit.
+std::string make_scratch_dir();
+void write_file(const std::string& path, const std::string& bytes);
+std::optional<std::string> read_file(const std::string& path);
+std::string fixture(const std::string& name);
+
+// Runs romtidy with `args` in `dir`.  argv[0] is the tool's path unless
+// `argv0` names another; a launcher (ROMTIDY_LAUNCHER, say wine) decides
+// argv[0] on its own.
+tool_run run_tool(const std::string& dir, const std::vector<std::string>& args,
+                  const char* argv0 = nullptr);
+
+// Console text as the host writes it: LF becomes CR LF where the tool runs
+// under a Windows console convention (ROMTIDY_CRLF=1).
+std::string host_lines(const std::string& lf_text);
+// The banner line that run_tool's default argv[0] produces.
+std::string banner();
+bool tool_is_native();
+
+#endif

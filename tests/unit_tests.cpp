@@ -1,0 +1,316 @@
+// Unit tests: the console texts, the hex decoder, the store rule, the
+// pattern patch and the arithmetic of the output forms.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstring>
+#include <string>
+
+#include "console.hpp"
+#include "expected.hpp"
+#include "image_out.hpp"
+#include "memory_image.hpp"
+#include "messages.hpp"
+#include "srec_in.hpp"
+
+namespace
+{
+
+std::string from_hex(const char* hex)
+{
+    std::string bytes;
+    for (const char* p = hex; *p != '\0';) {
+        if (*p == ' ') {
+            ++p;
+            continue;
+        }
+        bytes += static_cast<char>(std::stoi(std::string(p, 2), nullptr, 16));
+        p += 2;
+    }
+    return bytes;
+}
+
+TEST(messages, japanese_texts_are_shift_jis)
+{
+    struct {
+        const char* text;
+        const char* bytes;
+    } cases[] = {
+        {usage_line_1, "72 6F 6D 74 69 64 79 20 93 FC 97 CD 83 74 83 40 83 43 "
+                       "83 8B 20 8F 6F 97 CD 83 74 83 40 83 43 83 8B 20 5B 2D "
+                       "33 38 34 30 30 5D 0A"},
+        {usage_line_2, "93 AF 82 B6 83 41 83 68 83 8C 83 58 82 AA 82 51 89 F1 "
+                       "8F 6F 82 C4 82 AB 82 BD 82 C6 82 AB 82 C9 82 CD 83 8F "
+                       "81 5B 83 6A 83 93 83 4F 0A"},
+        {overlap_line_2, "09 92 8D 88 D3 20 83 41 83 68 83 8C 83 58 20 25 30 "
+                         "34 58 20 4F 6C 64 3D 25 30 32 58 20 4E 65 77 3D 25 "
+                         "30 32 58 0A"},
+        {overlap_line_3, "09 93 AF 82 B6 83 41 83 68 83 8C 83 58 82 C9 88 E1 "
+                         "82 A4 83 66 81 5B 83 5E 82 F0 8A 69 94 5B 82 B5 82 "
+                         "C4 82 A2 82 DC 82 B7 2E 0A"},
+        {ignored_line, "09 93 E0 97 65 82 F0 96 B3 8E 8B 82 B5 82 DC 82 B7 0A"},
+        {range_line_2, "09 92 8D 88 D3 20 83 41 83 68 83 8C 83 58 20 25 30 34 "
+                       "58 20 56 61 6C 75 65 3D 25 30 32 58 20 94 CD 88 CD 8A "
+                       "4F 82 C5 82 B7 2E 0A"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(std::string(c.text), from_hex(c.bytes));
+    EXPECT_EQ(std::strlen(usage_line_1), 43u);
+    EXPECT_EQ(std::strlen(usage_line_2), 45u);
+    EXPECT_EQ(std::strlen(overlap_line_2), 38u);
+    EXPECT_EQ(std::strlen(overlap_line_3), 43u);
+    EXPECT_EQ(std::strlen(ignored_line), 18u);
+}
+
+std::string console_of(void (*action)())
+{
+    testing::internal::CaptureStdout();
+    action();
+    console_flush();
+    return testing::internal::GetCapturedStdout();
+}
+
+TEST(console, conversions)
+{
+    std::string text = console_of([] {
+        console_print("%s|%d|%d|%d|%02X|%04X|%02x|%04x|%02X\n", "abc", 0,
+                      -32768, 32767, 0xA, 0xBEEF, 0xAB, 0x1F, 0x1234);
+    });
+    EXPECT_EQ(text, "abc|0|-32768|32767|0A|BEEF|ab|001f|1234\n");
+}
+
+TEST(console, output_larger_than_buffer_is_kept_in_order)
+{
+    std::string text = console_of([] {
+        static char big[200000];
+        std::memset(big, 'x', sizeof big);
+        console_print("a");
+        console_write(big, sizeof big);
+        console_print("b");
+    });
+    EXPECT_EQ(text, "a" + std::string(200000, 'x') + "b");
+}
+
+TEST(hex, digit_values_for_every_byte)
+{
+    for (int c = 0; c < 256; ++c) {
+        int expected = -1;
+        if (c >= '0' && c <= '9')
+            expected = c - '0';
+        else if (c >= 'A' && c <= 'F')
+            expected = c - 'A' + 10;
+        else if (c >= 'a' && c <= 'f')
+            expected = c - 'a' + 10;
+        EXPECT_EQ(hex_digit_value(static_cast<char>(c)), expected) << c;
+    }
+}
+
+TEST(hex, bytes_and_words)
+{
+    struct {
+        const char* text;
+        int byte;
+        int word;
+    } cases[] = {
+        {"0000", 0x00, 0x0000}, {"FFff", 0xFF, 0xFFFF}, {"7fFE", 0x7F, 0x7FFE},
+        {"1G00", -1, -1},       {"G100", -1, -1},       {"12G0", 0x12, -1},
+        {"123", 0x12, -1},      {"1", -1, -1},          {"", -1, -1},
+        {"12 4", 0x12, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(hex_byte(c.text), c.byte);
+        EXPECT_EQ(hex_word(c.text), c.word);
+    }
+}
+
+// ---------------------------------------------------------------------------
+
+class store_rule : public testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        erase_image();
+    }
+    static std::string store(std::uint16_t address, std::uint8_t value)
+    {
+        testing::internal::CaptureStdout();
+        store_byte(address, value, "in.srec", 7, "S1 text");
+        console_flush();
+        return testing::internal::GetCapturedStdout();
+    }
+};
+
+TEST_F(store_rule, starts_erased_and_empty)
+{
+    for (std::uint8_t cell : image)
+        ASSERT_EQ(cell, 0xFF);
+    EXPECT_GT(low_address, high_address);
+}
+
+TEST_F(store_rule, free_cell_takes_value_silently)
+{
+    EXPECT_EQ(store(0x0100, 0x12), "");
+    EXPECT_EQ(image[0x0100], 0x12);
+    EXPECT_EQ(low_address, 0x0100);
+    EXPECT_EQ(high_address, 0x0100);
+}
+
+TEST_F(store_rule, occupied_cell_keeps_first_value_and_warns)
+{
+    store(0x0100, 0x12);
+    EXPECT_EQ(store(0x0100, 0x34),
+              overlap_block(0x0100, 0x12, 0x34, "in.srec(7) S1 text"));
+    EXPECT_EQ(store(0x0100, 0x12),
+              overlap_block(0x0100, 0x12, 0x12, "in.srec(7) S1 text"));
+    EXPECT_EQ(image[0x0100], 0x12);
+}
+
+TEST_F(store_rule, erased_value_leaves_cell_free)
+{
+    EXPECT_EQ(store(0x0200, 0xFF), "");
+    EXPECT_EQ(store(0x0200, 0x56), "");
+    EXPECT_EQ(image[0x0200], 0x56);
+}
+
+TEST_F(store_rule, every_offered_byte_widens_range)
+{
+    store(0x0300, 0x01);
+    store(0x0300, 0x02); // refused, still counted
+    store(0x0010, 0xFF); // erased, still counted
+    store(0x7FFE, 0x03);
+    EXPECT_EQ(low_address, 0x0010);
+    EXPECT_EQ(high_address, 0x7FFE);
+}
+
+TEST_F(store_rule, bytes_past_image_are_dropped_with_warning)
+{
+    for (unsigned address : {0x7FFFu, 0x8000u, 0x80F9u}) {
+        SCOPED_TRACE(address);
+        EXPECT_EQ(store(static_cast<std::uint16_t>(address), 0x22),
+                  range_block(address, 0x22, "in.srec(7) S1 text"));
+    }
+    EXPECT_GT(low_address, high_address);
+}
+
+// ---------------------------------------------------------------------------
+
+struct patch_case {
+    const char* name;
+    unsigned at;        // where F8 33 38 B9 is placed
+    unsigned low, high; // range passed to the patch
+    bool changed;
+};
+
+TEST(patch, windows_lie_wholly_in_range)
+{
+    patch_case cases[] = {
+        {"inside", 0x0200, 0x0100, 0x0300, true},
+        {"starts_at_low", 0x0200, 0x0200, 0x0300, true},
+        {"ends_at_high", 0x0200, 0x0100, 0x0203, true},
+        {"ends_past_high", 0x0200, 0x0100, 0x0202, false},
+        {"starts_below_low", 0x0200, 0x0201, 0x0300, false},
+        {"range_of_three", 0x0000, 0x0000, 0x0002, false},
+        {"range_of_one_at_zero", 0x0000, 0x0000, 0x0000, false},
+        {"empty_image", 0x0200, 0x7FFF, 0x0000, false},
+        {"last_cells", 0x7FFB, 0x7FF0, 0x7FFE, true},
+    };
+    for (const patch_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        erase_image();
+        std::memcpy(image + c.at, "\xF8\x33\x38\xB9", 4);
+        testing::internal::CaptureStdout();
+        patch_image(static_cast<std::uint16_t>(c.low),
+                    static_cast<std::uint16_t>(c.high), 0x50);
+        console_flush();
+        std::string console = testing::internal::GetCapturedStdout();
+        char line[64];
+        std::snprintf(line, sizeof line, "changed ad:0x%04x 0x33->0x50\n",
+                      c.at + 1);
+        EXPECT_EQ(console, c.changed ? line : "");
+        EXPECT_EQ(image[c.at + 1], c.changed ? 0x50 : 0x33);
+    }
+}
+
+TEST(patch, every_occurrence_in_order_across_erased_gaps)
+{
+    erase_image();
+    std::memcpy(image + 0x10, "\xF8\x33\x38\xB9\xF8\x33\x38\xB9", 8);
+    std::memcpy(image + 0x40, "\xF8\x33", 2); // spans into the next record
+    std::memcpy(image + 0x42, "\x38\xB9", 2);
+    std::memcpy(image + 0x50, "\xF8\x33\x38\xB8", 4); // near miss
+    testing::internal::CaptureStdout();
+    patch_image(0x0000, 0x0100, 0x13);
+    console_flush();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "changed ad:0x0011 0x33->0x13\n"
+              "changed ad:0x0015 0x33->0x13\n"
+              "changed ad:0x0041 0x33->0x13\n");
+    EXPECT_EQ(image[0x51], 0x33);
+}
+
+// ---------------------------------------------------------------------------
+
+std::string written(void (*writer)(std::FILE*, std::uint16_t, std::uint16_t),
+                    unsigned low, unsigned high)
+{
+    std::FILE* f = std::tmpfile();
+    writer(f, static_cast<std::uint16_t>(low),
+           static_cast<std::uint16_t>(high));
+    std::string content(static_cast<std::size_t>(std::ftell(f)), '\0');
+    std::rewind(f);
+    EXPECT_EQ(std::fread(content.data(), 1, content.size(), f), content.size());
+    std::fclose(f);
+    return content;
+}
+
+TEST(srecord_rows, cover_range_and_one_row_more)
+{
+    struct {
+        unsigned low, high, first, last;
+    } cases[] = {
+        {0x0100, 0x0103, 0x0100, 0x0110}, {0x0105, 0x0120, 0x0100, 0x0130},
+        {0x0000, 0x0000, 0x0000, 0x0010}, {0x010F, 0x010F, 0x0100, 0x0110},
+        {0x7FF0, 0x7FFE, 0x7FF0, 0x8000}, {0x0000, 0x7FFE, 0x0000, 0x8000},
+    };
+    erase_image();
+    for (unsigned a = 0; a < image_size; ++a)
+        image[a] = static_cast<std::uint8_t>(a * 7);
+    std::string bytes(reinterpret_cast<const char*>(image), image_size);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.low);
+        EXPECT_EQ(written(write_srecords, c.low, c.high),
+                  srec_file(bytes, c.first, c.last));
+    }
+}
+
+TEST(srecord_rows, empty_image_has_header_and_trailer_only)
+{
+    EXPECT_EQ(written(write_srecords, 0x7FFF, 0x0000),
+              srec_header + srec_trailer);
+}
+
+TEST(binary_image, runs_from_zero_through_high)
+{
+    struct {
+        unsigned low, high;
+        std::size_t length;
+    } cases[] = {
+        {0x7FFF, 0x0000, 0},      {0x0000, 0x0000, 1},
+        {0x0100, 0x0103, 260},    {0x7FFE, 0x7FFE, 0x7FFF},
+        {0x0000, 0xFFFF, 0x7FFF},
+    };
+    erase_image();
+    image[0] = 0x42;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.high);
+        std::string content = written(write_binary, c.low, c.high);
+        EXPECT_EQ(content.size(), c.length);
+        if (!content.empty()) {
+            EXPECT_EQ(content[0], '\x42');
+        }
+    }
+}
+
+} // namespace
