@@ -285,6 +285,7 @@ std::vector<bad_case> bad_cases()
 
 struct old_files {
     std::string dir;
+    long long mtime;
 };
 
 old_files prepare_old_outputs(const std::string& input)
@@ -293,13 +294,16 @@ old_files prepare_old_outputs(const std::string& input)
     write_file(dir + "/in.srec", input);
     write_file(dir + "/o.srec", "old output\n");
     write_file(dir + "/out.bin", "old binary");
-    return {dir};
+    age_file(dir + "/o.srec");
+    return {dir, age_file(dir + "/out.bin")};
 }
 
 void expect_old_outputs(const old_files& files)
 {
     EXPECT_EQ(read_file(files.dir + "/o.srec"), "old output\n");
     EXPECT_EQ(read_file(files.dir + "/out.bin"), "old binary");
+    for (const char* name : {"/o.srec", "/out.bin"})
+        EXPECT_EQ(modification_time(files.dir + name), files.mtime) << name;
 }
 
 TEST(failed_run, input_errors_leave_outputs_alone)

@@ -4,7 +4,9 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
+#include <spawn.h>
 #include <sstream>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -62,6 +64,24 @@ void write_file(const std::string& path, const std::string& bytes)
         std::abort();
 }
 
+long long age_file(const std::string& path)
+{
+    constexpr long long past = 1000000000; // September 2001
+    timespec times[2] = {{past, 0}, {past, 0}};
+    if (utimensat(AT_FDCWD, path.c_str(), times, 0) != 0)
+        std::abort();
+    return past;
+}
+
+long long modification_time(const std::string& path)
+{
+    struct stat info {
+    };
+    if (stat(path.c_str(), &info) != 0)
+        return -1;
+    return static_cast<long long>(info.st_mtim.tv_sec);
+}
+
 std::optional<std::string> read_file(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -81,20 +101,12 @@ std::string fixture(const std::string& name)
     return *content;
 }
 
-tool_run run_tool(const std::string& dir, const std::vector<std::string>& args,
-                  const char* argv0)
+namespace
 {
-    std::string tool = tool_path();
-    std::vector<std::string> words;
-    std::string program = tool;
-    if (!launcher().empty()) {
-        program = launcher();
-        words.push_back(program);
-        words.push_back(tool);
-    } else {
-        words.push_back(argv0 ? argv0 : tool);
-    }
-    words.insert(words.end(), args.begin(), args.end());
+
+// Starts `words` (program first) in `dir` with the console captured.
+tool_run spawn(const std::string& dir, std::vector<std::string> words)
+{
     std::vector<char*> argv;
     for (std::string& word : words)
         argv.push_back(word.data());
@@ -102,27 +114,60 @@ tool_run run_tool(const std::string& dir, const std::vector<std::string>& args,
 
     std::string out_path = make_scratch_dir() + "/console";
     std::string err_path = out_path + ".err";
-    pid_t child = fork();
-    if (child == 0) {
-        int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        int nothing = open("/dev/null", O_RDONLY);
-        if (out < 0 || err < 0 || nothing < 0 || chdir(dir.c_str()) != 0)
-            _exit(127);
-        dup2(nothing, 0);
-        dup2(out, 1);
-        dup2(err, 2);
-        execvp(program.c_str(), argv.data());
-        _exit(127);
-    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+    pid_t child = 0;
+    if (posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(),
+                     environ) != 0)
+        std::abort();
+    posix_spawn_file_actions_destroy(&actions);
     int wait_status = 0;
     waitpid(child, &wait_status, 0);
     tool_run result;
     result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
     result.console = read_file(out_path).value_or("");
     result.errors = read_file(err_path).value_or("");
+    result.peak_rss_kib = -1;
     if (!launcher().empty())
         result.errors.clear(); // the launcher's own chatter
+    return result;
+}
+
+} // namespace
+
+tool_run run_tool(const std::string& dir, const std::vector<std::string>& args,
+                  const char* argv0)
+{
+    std::vector<std::string> words;
+    if (!launcher().empty())
+        words.push_back(launcher());
+    words.push_back(tool_path());
+    words.insert(words.end(), args.begin(), args.end());
+    if (argv0 == nullptr || !launcher().empty())
+        return spawn(dir, words);
+    // execvp takes the path and argv[0] apart: run through a shell's exec -a.
+    std::vector<std::string> shell = {"/bin/bash", "-c",
+                                      "exec -a \"$0\" \"$@\"", argv0};
+    shell.insert(shell.end(), words.begin(), words.end());
+    return spawn(dir, shell);
+}
+
+tool_run run_tool_measured(const std::string& dir,
+                           const std::vector<std::string>& args)
+{
+    // The helper is a small process of its own, so the figure is the tool's
+    // and not this test process's, whose memory a spawned child shares.
+    std::string rss_path = make_scratch_dir() + "/rss";
+    std::vector<std::string> words = {ROMTIDY_PEAK_RSS, rss_path, tool_path()};
+    words.insert(words.end(), args.begin(), args.end());
+    tool_run result = spawn(dir, words);
+    result.peak_rss_kib = std::stol(read_file(rss_path).value_or("-1"));
     return result;
 }
 

@@ -10,11 +10,15 @@ struct tool_run {
     int status;          // exit status, or -1 when the tool did not exit
     std::string console; // everything on standard output
     std::string errors;  // everything on standard error
+    long peak_rss_kib;   // peak resident set size, from run_tool_measured
 };
 
 // A new empty directory, removed with everything in it at exit.
 std::string make_scratch_dir();
 void write_file(const std::string& path, const std::string& bytes);
+// Sets a file's modification time to a fixed moment in the past; returns it.
+long long age_file(const std::string& path);
+long long modification_time(const std::string& path);
 std::optional<std::string> read_file(const std::string& path);
 std::string fixture(const std::string& name);
 
@@ -23,6 +27,9 @@ std::string fixture(const std::string& name);
 // argv[0] on its own.
 tool_run run_tool(const std::string& dir, const std::vector<std::string>& args,
                   const char* argv0 = nullptr);
+// The same run, with peak_rss_kib measured (native tool only).
+tool_run run_tool_measured(const std::string& dir,
+                           const std::vector<std::string>& args);
 
 // Console text as the host writes it: LF becomes CR LF where the tool runs
 // under a Windows console convention (ROMTIDY_CRLF=1).

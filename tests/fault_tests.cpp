@@ -1,0 +1,156 @@
+// Fault and scale tests, end to end: outputs that cannot be created or
+// written, and inputs far larger than a ROM.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "expected.hpp"
+#include "harness.hpp"
+
+namespace
+{
+
+const std::string walkthrough = "S107010001020304ED\n";
+const std::string walkthrough_bin =
+    std::string(0x100, '\xFF') + "\x01\x02\x03\x04";
+const std::string walkthrough_srec = srec_file(walkthrough_bin, 0x100, 0x110);
+
+std::string scratch_with_input(const std::string& input)
+{
+    std::string dir = make_scratch_dir();
+    write_file(dir + "/in.srec", input);
+    return dir;
+}
+
+bool exists(const std::string& path)
+{
+    struct stat info {
+    };
+    return lstat(path.c_str(), &info) == 0;
+}
+
+TEST(output_fault, srecord_file_cannot_be_created)
+{
+    std::string dir = scratch_with_input(walkthrough);
+    tool_run run = run_tool(dir, {"in.srec", "nodir/o.srec"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.console,
+              host_lines(banner() + "argc=3\nnodir/o.srec can't create\n"));
+    EXPECT_FALSE(exists(dir + "/out.bin"));
+}
+
+TEST(output_fault, directory_named_out_bin)
+{
+    std::string dir = scratch_with_input(walkthrough);
+    mkdir((dir + "/out.bin").c_str(), 0700);
+    tool_run run = run_tool(dir, {"in.srec", "o.srec"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.console,
+              host_lines(banner() + "argc=3\nout.bin can't create\n"));
+    EXPECT_EQ(read_file(dir + "/o.srec"), walkthrough_srec);
+}
+
+TEST(output_fault, srecord_file_write_error)
+{
+    if (!tool_is_native())
+        GTEST_SKIP() << "/dev/full is a POSIX device";
+    std::string dir = scratch_with_input(walkthrough);
+    tool_run run = run_tool(dir, {"in.srec", "/dev/full"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.console,
+              host_lines(banner() + "argc=3\n/dev/full can't write\n"));
+    EXPECT_FALSE(exists(dir + "/out.bin"));
+}
+
+TEST(output_fault, binary_write_error)
+{
+    if (!tool_is_native())
+        GTEST_SKIP() << "/dev/full is a POSIX device";
+    std::string dir = scratch_with_input(walkthrough);
+    ASSERT_EQ(symlink("/dev/full", (dir + "/out.bin").c_str()), 0);
+    tool_run run = run_tool(dir, {"in.srec", "o.srec"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.console,
+              host_lines(banner() + "argc=3\nout.bin can't write\n"));
+    EXPECT_EQ(read_file(dir + "/o.srec"), walkthrough_srec);
+}
+
+// ---------------------------------------------------------------------------
+
+// An S1 record of `data` at `address`.
+std::string record(unsigned address, const std::string& data)
+{
+    unsigned count = static_cast<unsigned>(data.size()) + 3;
+    unsigned sum = count + (address >> 8) + (address & 0xFF);
+    std::string line = "S1" + hex2(count) + hex4(address);
+    for (char c : data) {
+        line += hex2(static_cast<unsigned char>(c));
+        sum += static_cast<unsigned char>(c);
+    }
+    return line + hex2(0xFF - (sum & 0xFF)) + "\n";
+}
+
+TEST(large_input, sixty_four_mebibytes_in_flat_memory)
+{
+    std::string input;
+    const std::size_t target = 64u << 20;
+    input.reserve(target + 100);
+    const std::string erased(32, '\xFF');
+    for (unsigned address = 0; input.size() < target;
+         address = (address + 32) % 0x7FE0)
+        input += record(address, erased);
+    input += walkthrough;
+    std::string dir = scratch_with_input(input);
+    tool_run big = tool_is_native()
+                       ? run_tool_measured(dir, {"in.srec", "o.srec"})
+                       : run_tool(dir, {"in.srec", "o.srec"});
+    EXPECT_EQ(big.status, 0);
+    EXPECT_EQ(big.console, host_lines(banner() + "argc=3\n"));
+    std::string bin = walkthrough_bin;
+    bin.resize(0x7FE0, '\xFF');
+    EXPECT_EQ(read_file(dir + "/out.bin"), bin);
+    EXPECT_EQ(read_file(dir + "/o.srec"), srec_file(bin, 0x0000, 0x7FE0));
+
+    if (!tool_is_native())
+        return;
+    std::string small_dir = scratch_with_input(walkthrough);
+    tool_run small = run_tool_measured(small_dir, {"in.srec", "o.srec"});
+    RecordProperty("peak_rss_kib_small", std::to_string(small.peak_rss_kib));
+    RecordProperty("peak_rss_kib_64mib", std::to_string(big.peak_rss_kib));
+    std::printf("peak RSS: %ld KiB on one record, %ld KiB on 64 MiB\n",
+                small.peak_rss_kib, big.peak_rss_kib);
+    EXPECT_LT(big.peak_rss_kib, small.peak_rss_kib + 512);
+}
+
+// Line numbers are 16-bit and wrap: line 40,000 shows as -25536 and line
+// 70,001 as 4465.
+TEST(large_input, line_numbers_wrap_past_65536_lines)
+{
+    const std::string first = "S1040100AA50\n";
+    const std::string second = "S1040100BB3F\n";
+    std::string lines = first;
+    for (int line = 2; line < 40000; ++line)
+        lines += "S0\n";
+    lines += second;
+    for (int line = 40001; line <= 70000; ++line)
+        lines += "S0\n";
+    const std::string expected_warning =
+        overlap_block(0x100, 0xAA, 0xBB, "in.srec(-25536) S1040100BB3F");
+
+    std::string dir = scratch_with_input(lines + record(0x0104, "\x05"));
+    tool_run run = run_tool(dir, {"in.srec", "o.srec"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.console,
+              host_lines(banner() + expected_warning + "argc=3\n"));
+    std::string bin = std::string(0x100, '\xFF') + "\xAA\xFF\xFF\xFF\x05";
+    EXPECT_EQ(read_file(dir + "/out.bin"), bin);
+
+    dir = scratch_with_input(lines + "S1040200AA4E\n");
+    run = run_tool(dir, {"in.srec", "o.srec"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.console, host_lines(banner() + expected_warning +
+                                      "CheckSumError line 4465 0xfe\n"));
+}
+
+} // namespace
