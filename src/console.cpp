@@ -12,14 +12,14 @@
 namespace
 {
 
-constexpr std::size_t console_capacity = 64 * 1024;
+constexpr std::size_t console_capacity = std::size_t{64} * 1024;
 char console_buffer[console_capacity];
 std::size_t console_used;
 
 void drain()
 {
     if (console_used > 0)
-        std::fwrite(console_buffer, 1, console_used, stdout);
+        (void)std::fwrite(console_buffer, 1, console_used, stdout);
     console_used = 0;
 }
 
@@ -34,7 +34,7 @@ void put_decimal(int value)
 {
     char digits[12];
     std::size_t n = 0;
-    unsigned magnitude = value < 0 ? 0u - static_cast<unsigned>(value)
+    unsigned magnitude = value < 0 ? 0U - static_cast<unsigned>(value)
                                    : static_cast<unsigned>(value);
     do {
         digits[n++] = static_cast<char>('0' + magnitude % 10);
@@ -69,7 +69,7 @@ void console_write(const char* bytes, std::size_t count)
     if (count > console_capacity - console_used) {
         drain();
         if (count > console_capacity) {
-            std::fwrite(bytes, 1, count, stdout);
+            (void)std::fwrite(bytes, 1, count, stdout);
             return;
         }
     }
@@ -85,8 +85,8 @@ void console_print(const char* format, ...)
     while (*f != '\0') {
         if (*f != '%') {
             const char* next = std::strchr(f, '%');
-            std::size_t n =
-                next ? static_cast<std::size_t>(next - f) : std::strlen(f);
+            std::size_t n = next != nullptr ? static_cast<std::size_t>(next - f)
+                                            : std::strlen(f);
             console_write(f, n);
             f += n;
             continue;
@@ -123,5 +123,5 @@ void console_print(const char* format, ...)
 void console_flush()
 {
     drain();
-    std::fflush(stdout);
+    (void)std::fflush(stdout);
 }

@@ -81,8 +81,8 @@ void write_srecords(std::FILE* output, std::uint16_t low, std::uint16_t high)
     for (unsigned row = low & ~(row_bytes - 1); row <= end; row += row_bytes)
         out = put_row(out, row);
     out = put_text(out, srec_trailer, sizeof srec_trailer - 1);
-    std::fwrite(srec_file, 1, static_cast<std::size_t>(out - srec_file),
-                output);
+    (void)std::fwrite(srec_file, 1, static_cast<std::size_t>(out - srec_file),
+                      output);
 }
 
 void write_binary(std::FILE* output, std::uint16_t low, std::uint16_t high)
@@ -92,5 +92,5 @@ void write_binary(std::FILE* output, std::uint16_t low, std::uint16_t high)
     std::size_t length = std::size_t{high} + 1;
     if (length > image_size)
         length = image_size;
-    std::fwrite(image, 1, length, output);
+    (void)std::fwrite(image, 1, length, output);
 }

@@ -60,7 +60,7 @@ constexpr std::array<bool, 256> make_special()
 }
 constexpr std::array<bool, 256> special_chars = make_special();
 
-constexpr std::size_t block_capacity = 64 * 1024;
+constexpr std::size_t block_capacity = std::size_t{64} * 1024;
 char block[block_capacity];
 std::size_t block_start;
 std::size_t block_end;
@@ -231,7 +231,8 @@ bool read_records(const char* input_name)
         if (result == line_result::go_on)
             line_number = static_cast<std::int16_t>(line_number + 1);
     }
-    std::fclose(input);
+    // Nothing was written to it, so closing it cannot lose anything.
+    (void)std::fclose(input);
 
     if (result == line_result::fatal)
         return false;

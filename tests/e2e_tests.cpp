@@ -2,7 +2,8 @@
 // status, every console byte and both output files.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
+#include <algorithm>
+#include <filesystem>
 #include <sys/stat.h>
 
 #include "expected.hpp"
@@ -30,13 +31,8 @@ std::string image_with(unsigned address, const std::string& bytes)
 std::vector<std::string> entries(const std::string& dir)
 {
     std::vector<std::string> names;
-    DIR* d = opendir(dir.c_str());
-    while (dirent* e = readdir(d)) {
-        std::string name = e->d_name;
-        if (name != "." && name != "..")
-            names.push_back(name);
-    }
-    closedir(d);
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+        names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -57,7 +53,7 @@ std::vector<good_case> good_cases()
 {
     const std::string overlap_where = "in.srec(3) S1050100CCBB72";
     std::string overlap_bin = image_with(0x100, "\xAA\xBB");
-    overlap_bin.resize(0x201, '\xFF');
+    overlap_bin += std::string(0x201 - overlap_bin.size(), '\xFF');
     overlap_bin[0x200] = '\x12';
 
     std::string range_bin = image_with(0x7FFE, "\x11");

@@ -28,14 +28,14 @@ inline const std::string srec_trailer = "S9030000FC\n";
 inline std::string hex2(unsigned value)
 {
     char text[3];
-    std::snprintf(text, sizeof text, "%02X", value & 0xFF);
+    (void)std::snprintf(text, sizeof text, "%02X", value & 0xFF);
     return text;
 }
 
 inline std::string hex4(unsigned value)
 {
     char text[5];
-    std::snprintf(text, sizeof text, "%04X", value & 0xFFFF);
+    (void)std::snprintf(text, sizeof text, "%04X", value & 0xFFFF);
     return text;
 }
 

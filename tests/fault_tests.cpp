@@ -94,7 +94,7 @@ std::string record(unsigned address, const std::string& data)
 TEST(large_input, sixty_four_mebibytes_in_flat_memory)
 {
     std::string input;
-    const std::size_t target = 64u << 20;
+    const std::size_t target = 64U << 20;
     input.reserve(target + 100);
     const std::string erased(32, '\xFF');
     for (unsigned address = 0; input.size() < target;
@@ -108,7 +108,7 @@ TEST(large_input, sixty_four_mebibytes_in_flat_memory)
     EXPECT_EQ(big.status, 0);
     EXPECT_EQ(big.console, host_lines(banner() + "argc=3\n"));
     std::string bin = walkthrough_bin;
-    bin.resize(0x7FE0, '\xFF');
+    bin += std::string(0x7FE0 - bin.size(), '\xFF');
     EXPECT_EQ(read_file(dir + "/out.bin"), bin);
     EXPECT_EQ(read_file(dir + "/o.srec"), srec_file(bin, 0x0000, 0x7FE0));
 

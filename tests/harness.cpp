@@ -1,9 +1,11 @@
 // Test harness: process control and file helpers for the end-to-end tests.
 #include "harness.hpp"
 
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
+#include <ftw.h>
 #include <spawn.h>
 #include <sstream>
 #include <sys/stat.h>
@@ -17,17 +19,18 @@ std::vector<std::string> scratch_dirs;
 
 void remove_scratch_dirs()
 {
-    for (const std::string& dir : scratch_dirs) {
-        std::string command = "rm -rf '" + dir + "'";
-        if (std::system(command.c_str()) != 0)
-            continue;
-    }
+    auto remove_entry = [](const char* path, const struct stat*, int, FTW*) {
+        (void)std::remove(path);
+        return 0;
+    };
+    for (const std::string& dir : scratch_dirs)
+        nftw(dir.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
 }
 
 const char* env_or(const char* name, const char* fallback)
 {
     const char* value = std::getenv(name);
-    return value && *value ? value : fallback;
+    return value != nullptr && *value != '\0' ? value : fallback;
 }
 
 std::string tool_path()
@@ -44,8 +47,8 @@ std::string launcher()
 
 std::string make_scratch_dir()
 {
-    if (scratch_dirs.empty())
-        std::atexit(remove_scratch_dirs);
+    if (scratch_dirs.empty() && std::atexit(remove_scratch_dirs) != 0)
+        std::abort();
     std::string pattern =
         std::string(env_or("TMPDIR", "/tmp")) + "/romtidy-test-XXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
@@ -108,6 +111,7 @@ namespace
 tool_run spawn(const std::string& dir, std::vector<std::string> words)
 {
     std::vector<char*> argv;
+    argv.reserve(words.size() + 1);
     for (std::string& word : words)
         argv.push_back(word.data());
     argv.push_back(nullptr);

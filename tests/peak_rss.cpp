@@ -23,7 +23,9 @@ int main(int argc, char** argv)
     std::FILE* out = std::fopen(argv[1], "w");
     if (out == nullptr)
         return 127;
-    std::fprintf(out, "%ld\n", usage.ru_maxrss);
-    std::fclose(out);
+    bool written = std::fprintf(out, "%ld\n", usage.ru_maxrss) > 0;
+    written = std::fclose(out) == 0 && written;
+    if (!written)
+        return 127;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 127;
 }

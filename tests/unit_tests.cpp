@@ -2,8 +2,10 @@
 // pattern patch and the arithmetic of the output forms.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 
 #include "console.hpp"
@@ -55,11 +57,11 @@ TEST(messages, japanese_texts_are_shift_jis)
     };
     for (const auto& c : cases)
         EXPECT_EQ(std::string(c.text), from_hex(c.bytes));
-    EXPECT_EQ(std::strlen(usage_line_1), 43u);
-    EXPECT_EQ(std::strlen(usage_line_2), 45u);
-    EXPECT_EQ(std::strlen(overlap_line_2), 38u);
-    EXPECT_EQ(std::strlen(overlap_line_3), 43u);
-    EXPECT_EQ(std::strlen(ignored_line), 18u);
+    EXPECT_EQ(std::strlen(usage_line_1), 43U);
+    EXPECT_EQ(std::strlen(usage_line_2), 45U);
+    EXPECT_EQ(std::strlen(overlap_line_2), 38U);
+    EXPECT_EQ(std::strlen(overlap_line_3), 43U);
+    EXPECT_EQ(std::strlen(ignored_line), 18U);
 }
 
 std::string console_of(void (*action)())
@@ -186,7 +188,7 @@ TEST_F(store_rule, every_offered_byte_widens_range)
 
 TEST_F(store_rule, bytes_past_image_are_dropped_with_warning)
 {
-    for (unsigned address : {0x7FFFu, 0x8000u, 0x80F9u}) {
+    for (unsigned address : {0x7FFFU, 0x8000U, 0x80F9U}) {
         SCOPED_TRACE(address);
         EXPECT_EQ(store(static_cast<std::uint16_t>(address), 0x22),
                   range_block(address, 0x22, "in.srec(7) S1 text"));
@@ -195,6 +197,11 @@ TEST_F(store_rule, bytes_past_image_are_dropped_with_warning)
 }
 
 // ---------------------------------------------------------------------------
+
+void place(unsigned address, std::initializer_list<std::uint8_t> bytes)
+{
+    std::copy(bytes.begin(), bytes.end(), image + address);
+}
 
 struct patch_case {
     const char* name;
@@ -219,15 +226,16 @@ TEST(patch, windows_lie_wholly_in_range)
     for (const patch_case& c : cases) {
         SCOPED_TRACE(c.name);
         erase_image();
-        std::memcpy(image + c.at, "\xF8\x33\x38\xB9", 4);
+        place(c.at, {0xF8, 0x33, 0x38, 0xB9});
         testing::internal::CaptureStdout();
         patch_image(static_cast<std::uint16_t>(c.low),
                     static_cast<std::uint16_t>(c.high), 0x50);
         console_flush();
         std::string console = testing::internal::GetCapturedStdout();
-        char line[64];
-        std::snprintf(line, sizeof line, "changed ad:0x%04x 0x33->0x50\n",
-                      c.at + 1);
+        std::string line = "changed ad:0x" + hex4(c.at + 1) + " 0x33->0x50\n";
+        for (char& ch : line)
+            ch =
+                static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
         EXPECT_EQ(console, c.changed ? line : "");
         EXPECT_EQ(image[c.at + 1], c.changed ? 0x50 : 0x33);
     }
@@ -236,10 +244,10 @@ TEST(patch, windows_lie_wholly_in_range)
 TEST(patch, every_occurrence_in_order_across_erased_gaps)
 {
     erase_image();
-    std::memcpy(image + 0x10, "\xF8\x33\x38\xB9\xF8\x33\x38\xB9", 8);
-    std::memcpy(image + 0x40, "\xF8\x33", 2); // spans into the next record
-    std::memcpy(image + 0x42, "\x38\xB9", 2);
-    std::memcpy(image + 0x50, "\xF8\x33\x38\xB8", 4); // near miss
+    place(0x10, {0xF8, 0x33, 0x38, 0xB9, 0xF8, 0x33, 0x38, 0xB9});
+    place(0x40, {0xF8, 0x33}); // spans into the next record
+    place(0x42, {0x38, 0xB9});
+    place(0x50, {0xF8, 0x33, 0x38, 0xB8}); // near miss
     testing::internal::CaptureStdout();
     patch_image(0x0000, 0x0100, 0x13);
     console_flush();
@@ -261,7 +269,7 @@ std::string written(void (*writer)(std::FILE*, std::uint16_t, std::uint16_t),
     std::string content(static_cast<std::size_t>(std::ftell(f)), '\0');
     std::rewind(f);
     EXPECT_EQ(std::fread(content.data(), 1, content.size(), f), content.size());
-    std::fclose(f);
+    (void)std::fclose(f);
     return content;
 }
 
