@@ -12,7 +12,7 @@
 namespace
 {
 
-constexpr std::size_t console_capacity = std::size_t{64} * 1024;
+constexpr std::size_t console_capacity = std::size_t{256} * 1024;
 char console_buffer[console_capacity];
 std::size_t console_used;
 
@@ -23,43 +23,111 @@ void drain()
     console_used = 0;
 }
 
-void put_char(char c)
+// Where formatted text goes: the console, which drains when full, or a
+// caller's buffer, which only notes that the text did not fit.
+struct text_sink {
+    char* data;
+    std::size_t used;
+    std::size_t capacity;
+    bool is_console;
+    bool overflow;
+    std::size_t* fields;
+    std::size_t field_count;
+    std::size_t fields_seen;
+};
+
+void sink_put(text_sink& sink, const char* bytes, std::size_t count)
 {
-    if (console_used == console_capacity)
-        drain();
-    console_buffer[console_used++] = c;
+    if (sink.is_console) {
+        console_write(bytes, count);
+        return;
+    }
+    if (count > sink.capacity - sink.used) {
+        sink.overflow = true;
+        return;
+    }
+    std::memcpy(sink.data + sink.used, bytes, count);
+    sink.used += count;
 }
 
-void put_decimal(int value)
+std::size_t sink_position(const text_sink& sink)
+{
+    return sink.is_console ? console_used : sink.used;
+}
+
+void put_decimal(text_sink& sink, int value)
 {
     char digits[12];
-    std::size_t n = 0;
+    std::size_t n = sizeof digits;
     unsigned magnitude = value < 0 ? 0U - static_cast<unsigned>(value)
                                    : static_cast<unsigned>(value);
     do {
-        digits[n++] = static_cast<char>('0' + magnitude % 10);
+        digits[--n] = static_cast<char>('0' + magnitude % 10);
         magnitude /= 10;
     } while (magnitude != 0);
     if (value < 0)
-        put_char('-');
-    while (n > 0)
-        put_char(digits[--n]);
+        digits[--n] = '-';
+    sink_put(sink, digits + n, sizeof digits - n);
 }
 
 // Zero-padded to at least `width` digits, never cut.
-void put_hex(unsigned value, int width, bool upper)
+void put_hex(text_sink& sink, unsigned value, int width, bool upper)
 {
     const char* alphabet = upper ? "0123456789ABCDEF" : "0123456789abcdef";
     char digits[8];
-    int n = 0;
+    std::size_t n = sizeof digits;
+    int written = 0;
     do {
-        digits[n++] = alphabet[value & 0xF];
+        digits[--n] = alphabet[value & 0xF];
         value >>= 4;
+        ++written;
     } while (value != 0);
-    while (n < width)
-        digits[n++] = '0';
-    while (n > 0)
-        put_char(digits[--n]);
+    while (written++ < width)
+        digits[--n] = '0';
+    sink_put(sink, digits + n, sizeof digits - n);
+}
+
+void format_to(text_sink& sink, const char* format, va_list args)
+{
+    const char* f = format;
+    while (*f != '\0') {
+        if (*f != '%') {
+            const char* next = std::strchr(f, '%');
+            std::size_t n = next != nullptr ? static_cast<std::size_t>(next - f)
+                                            : std::strlen(f);
+            sink_put(sink, f, n);
+            f += n;
+            continue;
+        }
+        ++f;
+        int width = 0;
+        if (*f == '0') {
+            width = f[1] - '0';
+            f += 2;
+        }
+        if (sink.fields_seen < sink.field_count)
+            sink.fields[sink.fields_seen] = sink_position(sink);
+        ++sink.fields_seen;
+        switch (*f++) {
+        case 's': {
+            const char* text = va_arg(args, const char*);
+            sink_put(sink, text, std::strlen(text));
+            break;
+        }
+        case 'd':
+            put_decimal(sink, va_arg(args, int));
+            break;
+        case 'X':
+            put_hex(sink, va_arg(args, unsigned), width, true);
+            break;
+        case 'x':
+            put_hex(sink, va_arg(args, unsigned), width, false);
+            break;
+        default:
+            // Only the conversions above occur in the tool's own texts.
+            break;
+        }
+    }
 }
 
 } // namespace
@@ -77,47 +145,36 @@ void console_write(const char* bytes, std::size_t count)
     console_used += count;
 }
 
+char* console_reserve(std::size_t count)
+{
+    if (count > console_capacity - console_used)
+        drain();
+    return console_buffer + console_used;
+}
+
+void console_commit(std::size_t count)
+{
+    console_used += count;
+}
+
 void console_print(const char* format, ...)
 {
+    text_sink sink{nullptr, 0, 0, true, false, nullptr, 0, 0};
     va_list args;
     va_start(args, format);
-    const char* f = format;
-    while (*f != '\0') {
-        if (*f != '%') {
-            const char* next = std::strchr(f, '%');
-            std::size_t n = next != nullptr ? static_cast<std::size_t>(next - f)
-                                            : std::strlen(f);
-            console_write(f, n);
-            f += n;
-            continue;
-        }
-        ++f;
-        int width = 0;
-        if (*f == '0') {
-            width = f[1] - '0';
-            f += 2;
-        }
-        switch (*f++) {
-        case 's': {
-            const char* text = va_arg(args, const char*);
-            console_write(text, std::strlen(text));
-            break;
-        }
-        case 'd':
-            put_decimal(va_arg(args, int));
-            break;
-        case 'X':
-            put_hex(va_arg(args, unsigned), width, true);
-            break;
-        case 'x':
-            put_hex(va_arg(args, unsigned), width, false);
-            break;
-        default:
-            // Only the conversions above occur in the tool's own texts.
-            break;
-        }
-    }
+    format_to(sink, format, args);
     va_end(args);
+}
+
+std::size_t format_text(char* out, std::size_t capacity, std::size_t* fields,
+                        std::size_t field_count, const char* format, ...)
+{
+    text_sink sink{out, 0, capacity, false, false, fields, field_count, 0};
+    va_list args;
+    va_start(args, format);
+    format_to(sink, format, args);
+    va_end(args);
+    return sink.overflow ? 0 : sink.used;
 }
 
 void console_flush()

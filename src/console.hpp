@@ -1,20 +1,34 @@
 // Console output: the one buffered writer through which every message of the
-// tool reaches standard output.
+// tool reaches standard output, and the formatter behind it.
 #ifndef ROMTIDY_CONSOLE_HPP
 #define ROMTIDY_CONSOLE_HPP
 
 #include <cstddef>
 
 #if defined(__MINGW32__)
-#define ROMTIDY_PRINTF_FORMAT __attribute__((format(gnu_printf, 1, 2)))
+#define ROMTIDY_PRINTF_FORMAT(f, a) __attribute__((format(gnu_printf, f, a)))
 #else
-#define ROMTIDY_PRINTF_FORMAT __attribute__((format(printf, 1, 2)))
+#define ROMTIDY_PRINTF_FORMAT(f, a) __attribute__((format(printf, f, a)))
 #endif
 
+// Room that console_reserve can always give.
+constexpr std::size_t console_reserve_limit = 16 * 1024;
+
 // Formats like printf, restricted to %s, %d, %02X, %04X, %02x and %04x.
-void console_print(const char* format, ...) ROMTIDY_PRINTF_FORMAT;
+void console_print(const char* format, ...) ROMTIDY_PRINTF_FORMAT(1, 2);
 void console_write(const char* bytes, std::size_t count);
+// Room for `count` bytes (at most console_reserve_limit) in the buffer;
+// console_commit then counts the ones that were written there.
+char* console_reserve(std::size_t count);
+void console_commit(std::size_t count);
 // Hands everything buffered to standard output and flushes it.
 void console_flush();
+
+// Formats into `out` instead; returns the length, or 0 when the text does
+// not fit in `capacity` bytes.  Where the output of each conversion starts is
+// stored in `fields`, for the first `field_count` conversions.
+std::size_t format_text(char* out, std::size_t capacity, std::size_t* fields,
+                        std::size_t field_count, const char* format, ...)
+    ROMTIDY_PRINTF_FORMAT(5, 6);
 
 #endif

@@ -4,6 +4,11 @@
 // free and a later record may still fill it.  A refused byte still widens the
 // stored range; a byte past the image does not, which keeps every later
 // reader of the image inside it.
+//
+// A record that lands wholly on erased cells is copied in one piece.  When
+// bytes are refused, the warning block of the record is formatted once and
+// copied for each refused byte with only its address and values rewritten,
+// since a file that overlaps itself can warn millions of times.
 #include "memory_image.hpp"
 
 #include <cstring>
@@ -22,11 +27,113 @@ constexpr std::uint8_t pattern[] = {0xF8, 0x33, 0x38, 0xB9};
 constexpr std::size_t pattern_size = sizeof pattern;
 constexpr std::uint8_t pattern_old_value = pattern[1];
 
-void warn_where(const char* input_name, std::int16_t line_number,
-                const char* record_text)
+// The overlap block of the current record; overlap_length is 0 until it is
+// needed, and stays 0 when it is too long for a template.
+char overlap_block[console_reserve_limit];
+std::size_t overlap_length;
+// Where the address, old and new value stand in the English and the
+// Japanese line.
+constexpr std::size_t value_field_count = 3;
+std::size_t value_fields[2 * value_field_count];
+
+void widen_range(std::size_t first, std::size_t last)
+{
+    if (high_address < last)
+        high_address = static_cast<std::uint16_t>(last);
+    if (first < low_address)
+        low_address = static_cast<std::uint16_t>(first);
+}
+
+bool all_erased(const std::uint8_t* cells, std::size_t count)
+{
+    std::uint64_t all = ~std::uint64_t{0};
+    std::size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, cells + i, sizeof word);
+        all &= word;
+    }
+    for (; i < count; ++i)
+        all &= 0xFFFFFFFFFFFFFF00 | cells[i];
+    return all == ~std::uint64_t{0};
+}
+
+void put_where(const char* input_name, std::int16_t line_number,
+               const char* record_text)
 {
     console_print(ignored_line);
     console_print(where_line, input_name, line_number, record_text);
+}
+
+void print_overlap(unsigned address, unsigned old_value, unsigned new_value,
+                   const char* input_name, std::int16_t line_number,
+                   const char* record_text)
+{
+    console_print(overlap_line_1, address, old_value, new_value);
+    console_print(overlap_line_2, address, old_value, new_value);
+    console_print(overlap_line_3);
+    put_where(input_name, line_number, record_text);
+}
+
+// Formats the whole block once; false when it does not fit the template.
+bool build_overlap_block(unsigned address, unsigned old_value,
+                         unsigned new_value, const char* input_name,
+                         std::int16_t line_number, const char* record_text)
+{
+    std::size_t used = 0;
+    bool fits = true;
+    auto add = [&](std::size_t length) {
+        fits = fits && length != 0;
+        used += length;
+    };
+    add(format_text(overlap_block, sizeof overlap_block, value_fields,
+                    value_field_count, overlap_line_1, address, old_value,
+                    new_value));
+    std::size_t second_line = used;
+    add(format_text(overlap_block + used, sizeof overlap_block - used,
+                    value_fields + value_field_count, value_field_count,
+                    overlap_line_2, address, old_value, new_value));
+    for (std::size_t i = value_field_count; i < 2 * value_field_count; ++i)
+        value_fields[i] += second_line;
+    add(format_text(overlap_block + used, sizeof overlap_block - used, nullptr,
+                    0, overlap_line_3));
+    add(format_text(overlap_block + used, sizeof overlap_block - used, nullptr,
+                    0, ignored_line));
+    add(format_text(overlap_block + used, sizeof overlap_block - used, nullptr,
+                    0, where_line, input_name, line_number, record_text));
+    overlap_length = fits ? used : 0;
+    return fits;
+}
+
+void put_hex_digits(char* out, unsigned value, int digits)
+{
+    constexpr char alphabet[] = "0123456789ABCDEF";
+    while (digits-- > 0) {
+        out[digits] = alphabet[value & 0xF];
+        value >>= 4;
+    }
+}
+
+void warn_overlap(unsigned address, unsigned old_value, unsigned new_value,
+                  const char* input_name, std::int16_t line_number,
+                  const char* record_text)
+{
+    if (overlap_length == 0 &&
+        !build_overlap_block(address, old_value, new_value, input_name,
+                             line_number, record_text)) {
+        print_overlap(address, old_value, new_value, input_name, line_number,
+                      record_text);
+        return;
+    }
+    char* out = console_reserve(overlap_length);
+    std::memcpy(out, overlap_block, overlap_length);
+    for (std::size_t line = 0; line < 2; ++line) {
+        const std::size_t* at = value_fields + line * value_field_count;
+        put_hex_digits(out + at[0], address, 4);
+        put_hex_digits(out + at[1], old_value, 2);
+        put_hex_digits(out + at[2], new_value, 2);
+    }
+    console_commit(overlap_length);
 }
 
 } // namespace
@@ -42,25 +149,38 @@ void store_byte(std::uint16_t address, std::uint8_t value,
                 const char* input_name, std::int16_t line_number,
                 const char* record_text)
 {
-    if (address >= image_size) {
-        console_print(range_line_1, address, value);
-        console_print(range_line_2, address, value);
-        warn_where(input_name, line_number, record_text);
+    store_bytes(address, &value, 1, input_name, line_number, record_text);
+}
+
+void store_bytes(std::uint16_t address, const std::uint8_t* values,
+                 std::size_t count, const char* input_name,
+                 std::int16_t line_number, const char* record_text)
+{
+    if (count == 0)
+        return;
+    std::size_t end = address + count;
+    if (end <= image_size && all_erased(image + address, count)) {
+        std::memcpy(image + address, values, count);
+        widen_range(address, end - 1);
         return;
     }
-    std::uint8_t& cell = image[address];
-    if (cell == erased_byte) {
-        cell = value;
-    } else {
-        console_print(overlap_line_1, address, cell, value);
-        console_print(overlap_line_2, address, cell, value);
-        console_print(overlap_line_3);
-        warn_where(input_name, line_number, record_text);
+    overlap_length = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        std::size_t at = address + i;
+        unsigned value = values[i];
+        if (at >= image_size) {
+            console_print(range_line_1, static_cast<unsigned>(at), value);
+            console_print(range_line_2, static_cast<unsigned>(at), value);
+            put_where(input_name, line_number, record_text);
+            continue;
+        }
+        if (image[at] == erased_byte)
+            image[at] = values[i];
+        else
+            warn_overlap(static_cast<unsigned>(at), image[at], value,
+                         input_name, line_number, record_text);
+        widen_range(at, at);
     }
-    if (high_address < address)
-        high_address = address;
-    if (address < low_address)
-        low_address = address;
 }
 
 void patch_image(std::uint16_t low, std::uint16_t high,

@@ -26,6 +26,11 @@ void erase_image();
 void store_byte(std::uint16_t address, std::uint8_t value,
                 const char* input_name, std::int16_t line_number,
                 const char* record_text);
+// The same for `count` bytes of one record at consecutive addresses, in
+// order.
+void store_bytes(std::uint16_t address, const std::uint8_t* values,
+                 std::size_t count, const char* input_name,
+                 std::int16_t line_number, const char* record_text);
 
 // Replaces the second byte of every F8 33 38 B9 lying wholly within
 // [low, high] by `patch_value`, reporting each change.

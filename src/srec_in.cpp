@@ -14,6 +14,9 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "console.hpp"
 #include "memory_image.hpp"
@@ -32,6 +35,7 @@ constexpr unsigned good_sum = 0xFF;
 // Count bytes that are not data: the two address bytes and the checksum.
 constexpr int count_overhead = 3;
 constexpr std::size_t data_position = 8;
+constexpr std::size_t max_data_bytes = 255 - count_overhead;
 
 constexpr std::array<signed char, 256> make_hex_values()
 {
@@ -48,17 +52,87 @@ constexpr std::array<signed char, 256> make_hex_values()
 }
 constexpr std::array<signed char, 256> hex_values = make_hex_values();
 
-// Characters that end a piece or need the careful path.
-constexpr std::array<bool, 256> make_special()
+// Values of every pair of characters for the data field: 0 to 0xFF, or
+// not_hex when either character is not a hex digit.
+constexpr std::uint16_t not_hex = 0x100;
+constexpr std::array<std::uint16_t, 65536> make_pair_values()
 {
-    std::array<bool, 256> special{};
-    special['\n'] = true;
-    special['\r'] = true;
-    special['\0'] = true;
-    special[static_cast<unsigned char>(dos_eof)] = true;
-    return special;
+    std::array<std::uint16_t, 65536> values{};
+    for (std::size_t pair = 0; pair < values.size(); ++pair) {
+        int high = hex_values[pair >> 8];
+        int low = hex_values[pair & 0xFF];
+        values[pair] = high < 0 || low < 0
+                           ? not_hex
+                           : static_cast<std::uint16_t>(high * 16 + low);
+    }
+    return values;
 }
-constexpr std::array<bool, 256> special_chars = make_special();
+constexpr std::array<std::uint16_t, 65536> pair_values = make_pair_values();
+
+// Position of the first control character (below 0x20) in p[0..n), or n.
+// Line feed, carriage return, NUL and Ctrl-Z are all control characters, so
+// one test over many bytes at a time finds the end of a plain line and
+// anything that needs care.
+std::size_t find_control(const char* p, std::size_t n)
+{
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i highest_control = _mm_set1_epi8(0x1F);
+    for (; i + 16 <= n; i += 16) {
+        __m128i chars =
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        __m128i control =
+            _mm_cmpeq_epi8(_mm_min_epu8(chars, highest_control), chars);
+        unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(control));
+        if (mask != 0)
+            return i + static_cast<std::size_t>(__builtin_ctz(mask));
+    }
+#else
+    constexpr std::uint64_t ones = 0x0101010101010101;
+    constexpr std::uint64_t high_bits = 0x8080808080808080;
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, p + i, sizeof word);
+        if (((word - 0x20 * ones) & ~word & high_bits) != 0)
+            break;
+    }
+#endif
+    while (i < n && static_cast<unsigned char>(p[i]) >= 0x20)
+        ++i;
+    return i;
+}
+
+#if defined(__SSE2__)
+// Sixteen hex characters to eight bytes, adding them to *sum; false, with
+// nothing stored, when any of them is not a hex digit.
+bool decode_sixteen(const char* text, std::uint8_t* out, unsigned* sum)
+{
+    __m128i chars = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text));
+    __m128i digit = _mm_sub_epi8(chars, _mm_set1_epi8('0'));
+    __m128i is_digit =
+        _mm_cmpeq_epi8(_mm_min_epu8(digit, _mm_set1_epi8(9)), digit);
+    // Either case of A to F becomes 0 to 5.
+    __m128i letter = _mm_sub_epi8(_mm_or_si128(chars, _mm_set1_epi8(0x20)),
+                                  _mm_set1_epi8('a'));
+    __m128i is_letter =
+        _mm_cmpeq_epi8(_mm_min_epu8(letter, _mm_set1_epi8(5)), letter);
+    if (_mm_movemask_epi8(_mm_or_si128(is_digit, is_letter)) != 0xFFFF)
+        return false;
+    __m128i nibbles = _mm_or_si128(
+        _mm_and_si128(is_digit, digit),
+        _mm_andnot_si128(is_digit, _mm_add_epi8(letter, _mm_set1_epi8(10))));
+    // Each 16-bit lane holds a pair: the high nibble in its low byte.
+    __m128i bytes = _mm_or_si128(
+        _mm_slli_epi16(_mm_and_si128(nibbles, _mm_set1_epi16(0x00FF)), 4),
+        _mm_srli_epi16(nibbles, 8));
+    __m128i packed = _mm_packus_epi16(bytes, bytes);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), packed);
+    __m128i total = _mm_sad_epu8(
+        _mm_unpacklo_epi64(packed, _mm_setzero_si128()), _mm_setzero_si128());
+    *sum += static_cast<unsigned>(_mm_cvtsi128_si32(total));
+    return true;
+}
+#endif
 
 constexpr std::size_t block_capacity = std::size_t{64} * 1024;
 char block[block_capacity];
@@ -116,15 +190,45 @@ char* next_piece(std::FILE* input, std::size_t* length)
     std::size_t avail = block_end - block_start;
     std::size_t limit = avail < line_capacity ? avail : line_capacity;
     char* start = block + block_start;
-    std::size_t i = 0;
-    while (i < limit && !special_chars[static_cast<unsigned char>(start[i])])
-        ++i;
-    if (i < limit && start[i] == '\n') {
-        block_start += i + 1;
-        *length = i + 1;
-        return start;
+    for (std::size_t i = find_control(start, limit); i < limit;
+         i += 1 + find_control(start + i + 1, limit - i - 1)) {
+        char c = start[i];
+        if (c == '\n') {
+            block_start += i + 1;
+            *length = i + 1;
+            return start;
+        }
+        if (c == '\r' || c == '\0' || c == dos_eof)
+            break;
+        // Any other control character is ordinary text.
     }
     return copy_piece(input, length);
+}
+
+// Decodes up to `wanted` bytes of hex pairs from the data field of a record
+// text of `length` characters, adding them to *sum; returns how many were
+// decoded before the first pair that is not hex or that runs past the end
+// of the text.
+std::size_t decode_data(const char* field, std::size_t length,
+                        std::size_t wanted, std::uint8_t* out, unsigned* sum)
+{
+    std::size_t whole_pairs = (length - data_position) / 2;
+    std::size_t n = wanted < whole_pairs ? wanted : whole_pairs;
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    while (i + 8 <= n && decode_sixteen(field + 2 * i, out + i, sum))
+        i += 8;
+#endif
+    for (; i < n; ++i) {
+        unsigned pair = static_cast<unsigned char>(field[2 * i]) << 8 |
+                        static_cast<unsigned char>(field[2 * i + 1]);
+        unsigned value = pair_values[pair];
+        if ((value & not_hex) != 0)
+            return i;
+        out[i] = static_cast<std::uint8_t>(value);
+        *sum += value;
+    }
+    return n;
 }
 
 enum class line_result { go_on, stop, fatal };
@@ -144,18 +248,20 @@ line_result read_data_record(const char* text, std::size_t length,
     if (address >= skipped_address)
         return line_result::go_on;
 
+    // The whole data field is decoded first; the bytes before a bad digit
+    // still reach the store rule, in order, before the run ends.
+    std::uint8_t data[max_data_bytes];
+    std::size_t wanted = count > count_overhead
+                             ? static_cast<std::size_t>(count - count_overhead)
+                             : 0;
     unsigned sum =
         static_cast<unsigned>(count + (address >> 8) + (address & 0xFF));
-    for (int i = 0; i < count - count_overhead; ++i) {
-        int value =
-            hex_byte(text + data_position + 2 * static_cast<std::size_t>(i));
-        if (value < 0)
-            return line_result::fatal;
-        store_byte(static_cast<std::uint16_t>(address + i),
-                   static_cast<std::uint8_t>(value), input_name, line_number,
-                   text);
-        sum += static_cast<unsigned>(value);
-    }
+    std::size_t decoded =
+        decode_data(text + data_position, length, wanted, data, &sum);
+    store_bytes(static_cast<std::uint16_t>(address), data, decoded, input_name,
+                line_number, text);
+    if (decoded < wanted)
+        return line_result::fatal;
     // The checksum is the last two characters, wherever the data ended.
     int checksum = hex_byte(text + length - 2);
     if (checksum < 0)
