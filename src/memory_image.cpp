@@ -11,6 +11,7 @@
 // since a file that overlaps itself can warn millions of times.
 #include "memory_image.hpp"
 
+#include <array>
 #include <cstring>
 
 #include "console.hpp"
@@ -27,14 +28,29 @@ constexpr std::uint8_t pattern[] = {0xF8, 0x33, 0x38, 0xB9};
 constexpr std::size_t pattern_size = sizeof pattern;
 constexpr std::uint8_t pattern_old_value = pattern[1];
 
-// The overlap block of the current record; overlap_length is 0 until it is
-// needed, and stays 0 when it is too long for a template.
-char overlap_block[console_reserve_limit];
-std::size_t overlap_length;
-// Where the address, old and new value stand in the English and the
-// Japanese line.
+// The overlap block as a template, copied whole for each refused byte: its
+// first four lines are formatted once per run, with the positions of the
+// address, old and new value in the English and the Japanese line noted,
+// and its last line, which follows them, once per record.  A length of 0
+// means not yet formatted, or too long for a template.
 constexpr std::size_t value_field_count = 3;
+char overlap_block[console_reserve_limit];
+std::size_t overlap_head_length;
 std::size_t value_fields[2 * value_field_count];
+std::size_t overlap_where_length;
+constexpr std::size_t copy_piece = 64;
+
+constexpr std::array<char, 512> make_hex_pairs()
+{
+    constexpr char digits[] = "0123456789ABCDEF";
+    std::array<char, 512> pairs{};
+    for (std::size_t value = 0; value < 256; ++value) {
+        pairs[2 * value] = digits[value >> 4];
+        pairs[2 * value + 1] = digits[value & 0xF];
+    }
+    return pairs;
+}
+constexpr std::array<char, 512> hex_pairs = make_hex_pairs();
 
 void widen_range(std::size_t first, std::size_t last)
 {
@@ -75,65 +91,68 @@ void print_overlap(unsigned address, unsigned old_value, unsigned new_value,
     put_where(input_name, line_number, record_text);
 }
 
-// Formats the whole block once; false when it does not fit the template.
-bool build_overlap_block(unsigned address, unsigned old_value,
-                         unsigned new_value, const char* input_name,
-                         std::int16_t line_number, const char* record_text)
+// Formats the first four lines; the values in them are placeholders.
+bool build_overlap_head()
 {
+    // The larger part of the buffer is left to the last line.
+    constexpr std::size_t head_room = 1024;
     std::size_t used = 0;
     bool fits = true;
     auto add = [&](std::size_t length) {
         fits = fits && length != 0;
         used += length;
     };
-    add(format_text(overlap_block, sizeof overlap_block, value_fields,
-                    value_field_count, overlap_line_1, address, old_value,
-                    new_value));
+    add(format_text(overlap_block, head_room, value_fields, value_field_count,
+                    overlap_line_1, 0U, 0U, 0U));
     std::size_t second_line = used;
-    add(format_text(overlap_block + used, sizeof overlap_block - used,
+    add(format_text(overlap_block + used, head_room - used,
                     value_fields + value_field_count, value_field_count,
-                    overlap_line_2, address, old_value, new_value));
+                    overlap_line_2, 0U, 0U, 0U));
     for (std::size_t i = value_field_count; i < 2 * value_field_count; ++i)
         value_fields[i] += second_line;
-    add(format_text(overlap_block + used, sizeof overlap_block - used, nullptr,
-                    0, overlap_line_3));
-    add(format_text(overlap_block + used, sizeof overlap_block - used, nullptr,
-                    0, ignored_line));
-    add(format_text(overlap_block + used, sizeof overlap_block - used, nullptr,
-                    0, where_line, input_name, line_number, record_text));
-    overlap_length = fits ? used : 0;
+    add(format_text(overlap_block + used, head_room - used, nullptr, 0,
+                    overlap_line_3));
+    add(format_text(overlap_block + used, head_room - used, nullptr, 0,
+                    ignored_line));
+    overlap_head_length = fits ? used : 0;
     return fits;
 }
 
-void put_hex_digits(char* out, unsigned value, int digits)
+void put_hex_pair(char* out, unsigned value)
 {
-    constexpr char alphabet[] = "0123456789ABCDEF";
-    while (digits-- > 0) {
-        out[digits] = alphabet[value & 0xF];
-        value >>= 4;
-    }
+    std::memcpy(out, &hex_pairs[2 * (value & 0xFF)], 2);
 }
 
 void warn_overlap(unsigned address, unsigned old_value, unsigned new_value,
                   const char* input_name, std::int16_t line_number,
                   const char* record_text)
 {
-    if (overlap_length == 0 &&
-        !build_overlap_block(address, old_value, new_value, input_name,
-                             line_number, record_text)) {
+    if (overlap_head_length == 0)
+        build_overlap_head();
+    if (overlap_head_length != 0 && overlap_where_length == 0)
+        overlap_where_length = format_text(
+            overlap_block + overlap_head_length,
+            sizeof overlap_block - overlap_head_length - copy_piece, nullptr, 0,
+            where_line, input_name, line_number, record_text);
+    if (overlap_head_length == 0 || overlap_where_length == 0) {
         print_overlap(address, old_value, new_value, input_name, line_number,
                       record_text);
         return;
     }
-    char* out = console_reserve(overlap_length);
-    std::memcpy(out, overlap_block, overlap_length);
+    // Copied in whole pieces of 64 bytes, which is quicker for a block this
+    // size than a copy of the exact length; both buffers have the room.
+    std::size_t length = overlap_head_length + overlap_where_length;
+    char* out = console_reserve(length + copy_piece);
+    for (std::size_t i = 0; i < length; i += copy_piece)
+        std::memcpy(out + i, overlap_block + i, copy_piece);
     for (std::size_t line = 0; line < 2; ++line) {
         const std::size_t* at = value_fields + line * value_field_count;
-        put_hex_digits(out + at[0], address, 4);
-        put_hex_digits(out + at[1], old_value, 2);
-        put_hex_digits(out + at[2], new_value, 2);
+        put_hex_pair(out + at[0], address >> 8);
+        put_hex_pair(out + at[0] + 2, address);
+        put_hex_pair(out + at[1], old_value);
+        put_hex_pair(out + at[2], new_value);
     }
-    console_commit(overlap_length);
+    console_commit(length);
 }
 
 } // namespace
@@ -156,30 +175,29 @@ void store_bytes(std::uint16_t address, const std::uint8_t* values,
                  std::size_t count, const char* input_name,
                  std::int16_t line_number, const char* record_text)
 {
-    if (count == 0)
-        return;
-    std::size_t end = address + count;
-    if (end <= image_size && all_erased(image + address, count)) {
+    // Every byte offered inside the image widens the range, taken or not.
+    std::size_t room = address < image_size ? image_size - address : 0;
+    std::size_t inside = count < room ? count : room;
+    if (inside > 0)
+        widen_range(address, address + inside - 1);
+    if (inside == count && all_erased(image + address, count)) {
         std::memcpy(image + address, values, count);
-        widen_range(address, end - 1);
         return;
     }
-    overlap_length = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-        std::size_t at = address + i;
-        unsigned value = values[i];
-        if (at >= image_size) {
-            console_print(range_line_1, static_cast<unsigned>(at), value);
-            console_print(range_line_2, static_cast<unsigned>(at), value);
-            put_where(input_name, line_number, record_text);
-            continue;
-        }
-        if (image[at] == erased_byte)
-            image[at] = values[i];
+    overlap_where_length = 0;
+    for (std::size_t i = 0; i < inside; ++i) {
+        std::uint8_t& cell = image[address + i];
+        if (cell == erased_byte)
+            cell = values[i];
         else
-            warn_overlap(static_cast<unsigned>(at), image[at], value,
+            warn_overlap(static_cast<unsigned>(address + i), cell, values[i],
                          input_name, line_number, record_text);
-        widen_range(at, at);
+    }
+    for (std::size_t i = inside; i < count; ++i) {
+        unsigned at = static_cast<unsigned>(address + i);
+        console_print(range_line_1, at, values[i]);
+        console_print(range_line_2, at, values[i]);
+        put_where(input_name, line_number, record_text);
     }
 }
 
