@@ -33,6 +33,9 @@ bool write_output(const char* name,
         console_print(cant_create_format, name);
         return false;
     }
+    // The writers hand over whole files in one call; a stream buffer would
+    // only split them.
+    (void)std::setvbuf(output, nullptr, _IONBF, 0);
     writer(output, low_address, high_address);
     bool ok = std::ferror(output) == 0;
     ok = std::fflush(output) == 0 && ok;

@@ -324,6 +324,7 @@ bool read_records(const char* input_name)
         console_print(cant_open_format, input_name);
         return false;
     }
+    (void)std::setvbuf(input, nullptr, _IONBF, 0);
     block_start = block_end = 0;
     input_over = input_failed = false;
     line_number = 1;

@@ -4,9 +4,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 #include <string>
+#include <unistd.h>
+#include <vector>
 
 #include "console.hpp"
 #include "expected.hpp"
@@ -322,3 +325,82 @@ TEST(binary_image, runs_from_zero_through_high)
 }
 
 } // namespace
+
+// ---------------------------------------------------------------------------
+
+std::string scratch_file(const std::string& content)
+{
+    static int serial = 0;
+    const char* tmp = std::getenv("TMPDIR");
+    std::string path = std::string(tmp != nullptr ? tmp : "/tmp") +
+                       "/romtidy-unit-" + std::to_string(::getpid()) + "-" +
+                       std::to_string(serial++);
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    EXPECT_NE(f, nullptr);
+    EXPECT_EQ(std::fwrite(content.data(), 1, content.size(), f),
+              content.size());
+    EXPECT_EQ(std::fclose(f), 0);
+    return path;
+}
+
+// The data field is decoded many characters at a time; every position of a
+// block must still stop exactly at the first character that is not a digit,
+// with the bytes before it stored and none after.
+TEST(reader, data_field_stops_at_first_bad_character)
+{
+    const char bad_chars[] = {'G', 'g',  '@',    '`',    '/',    ':',
+                              ' ', '\t', '\x01', '\x7F', '\x80', '\xFF'};
+    for (unsigned n : {8U, 16U, 21U}) {
+        std::string data;
+        unsigned sum = n + 3 + 0x01 + 0x00;
+        for (unsigned i = 0; i < n; ++i) {
+            data += hex2(0x10 + i * 7);
+            sum += 0x10 + i * 7;
+        }
+        std::string good = "S1" + hex2(n + 3) + "0100" + data +
+                           hex2(0xFF - (sum & 0xFF)) + "\n";
+        for (std::size_t pos = 0; pos < 2 * n; ++pos) {
+            for (char bad : bad_chars) {
+                SCOPED_TRACE(testing::Message() << n << " bytes, char " << pos
+                                                << " = " << int(bad));
+                std::string line = good;
+                line[8 + pos] = bad;
+                erase_image();
+                std::string path = scratch_file(line);
+                EXPECT_FALSE(read_records(path.c_str()));
+                (void)std::remove(path.c_str());
+                for (unsigned i = 0; i < n; ++i)
+                    ASSERT_EQ(image[0x100 + i],
+                              i < pos / 2 ? 0x10 + i * 7 : 0xFF)
+                        << i;
+            }
+        }
+    }
+}
+
+TEST(reader, every_digit_of_either_case_decodes)
+{
+    const std::string digits = "0123456789ABCDEFabcdef";
+    std::string data;
+    unsigned sum = 0;
+    std::vector<unsigned> values;
+    for (std::size_t i = 0; i + 1 < 2 * digits.size(); i += 2) {
+        char high = digits[i % digits.size()];
+        char low = digits[(i + 1) % digits.size()];
+        data += high;
+        data += low;
+        values.push_back(static_cast<unsigned>(hex_digit_value(high) * 16 +
+                                               hex_digit_value(low)));
+        sum += values.back();
+    }
+    unsigned count = static_cast<unsigned>(values.size()) + 3;
+    sum += count + 0x02 + 0x00;
+    std::string line =
+        "S1" + hex2(count) + "0200" + data + hex2(0xFF - (sum & 0xFF)) + "\n";
+    erase_image();
+    std::string path = scratch_file(line);
+    EXPECT_TRUE(read_records(path.c_str()));
+    (void)std::remove(path.c_str());
+    for (std::size_t i = 0; i < values.size(); ++i)
+        EXPECT_EQ(image[0x200 + i], values[i]) << i;
+}
