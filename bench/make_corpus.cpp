@@ -53,8 +53,8 @@ std::string record(unsigned address, const std::uint8_t* data, unsigned n)
 int main(int argc, char** argv)
 {
     if (argc != 4) {
-        std::fprintf(stderr,
-                     "usage: make_corpus full|bulk|skip|storm SIZE FILE\n");
+        (void)std::fprintf(
+            stderr, "usage: make_corpus full|bulk|skip|storm SIZE FILE\n");
         return 2;
     }
     std::string kind = argv[1];
@@ -62,14 +62,14 @@ int main(int argc, char** argv)
     std::FILE* out = std::fopen(argv[3], "wb");
     if (out == nullptr)
         return 1;
-    std::string text = "S00600004844521B\n";
     std::uint8_t data[32];
     std::size_t written = 0;
+    bool ok = true;
     auto emit = [&](const std::string& line) {
         written += line.size();
-        std::fwrite(line.data(), 1, line.size(), out);
+        ok = std::fwrite(line.data(), 1, line.size(), out) == line.size() && ok;
     };
-    emit(text);
+    emit("S00600004844521B\n");
     if (kind == "full") {
         for (unsigned address = 0; address < 0x7FFF; address += 32) {
             unsigned n = 0x7FFF - address < 32 ? 0x7FFF - address : 32;
@@ -80,11 +80,12 @@ int main(int argc, char** argv)
     } else if (kind == "bulk" || kind == "skip" || kind == "storm") {
         unsigned base = kind == "skip" ? 0x8000 : 0x0000;
         unsigned span = kind == "skip" ? 0x8000 : 0x7FE0;
-        for (unsigned offset = 0; written < size;
-             offset = (offset + 32) % span) {
+        unsigned offset = 0;
+        while (ok && written < size) {
             for (unsigned i = 0; i < 32; ++i)
                 data[i] = kind == "storm" ? next_random() & 0x7F : 0xFF;
             emit(record(base + offset, data, 32));
+            offset = (offset + 32) % span;
         }
         if (kind == "skip")
             for (unsigned address = 0; address < 0x100; address += 32) {
@@ -93,9 +94,10 @@ int main(int argc, char** argv)
                 emit(record(address, data, 32));
             }
     } else {
-        std::fprintf(stderr, "make_corpus: unknown kind %s\n", argv[1]);
+        (void)std::fprintf(stderr, "make_corpus: unknown kind %s\n", argv[1]);
         return 2;
     }
     emit("S9030000FC\n");
-    return std::fclose(out) == 0 ? 0 : 1;
+    ok = std::fclose(out) == 0 && ok;
+    return ok ? 0 : 1;
 }

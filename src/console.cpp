@@ -166,6 +166,8 @@ void console_print(const char* format, ...)
     va_end(args);
 }
 
+// out and fields are written through the sink.
+// NOLINTNEXTLINE(readability-non-const-parameter)
 std::size_t format_text(char* out, std::size_t capacity, std::size_t* fields,
                         std::size_t field_count, const char* format, ...)
 {

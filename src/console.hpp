@@ -12,7 +12,7 @@
 #endif
 
 // Room that console_reserve can always give.
-constexpr std::size_t console_reserve_limit = 16 * 1024;
+constexpr std::size_t console_reserve_limit = std::size_t{16} * 1024;
 
 // Formats like printf, restricted to %s, %d, %02X, %04X, %02x and %04x.
 void console_print(const char* format, ...) ROMTIDY_PRINTF_FORMAT(1, 2);

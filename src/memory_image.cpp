@@ -120,7 +120,7 @@ bool build_overlap_head()
 
 void put_hex_pair(char* out, unsigned value)
 {
-    std::memcpy(out, &hex_pairs[2 * (value & 0xFF)], 2);
+    std::memcpy(out, &hex_pairs[std::size_t{2} * (value & 0xFF)], 2);
 }
 
 void warn_overlap(unsigned address, unsigned old_value, unsigned new_value,

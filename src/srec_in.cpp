@@ -37,34 +37,43 @@ constexpr int count_overhead = 3;
 constexpr std::size_t data_position = 8;
 constexpr std::size_t max_data_bytes = 255 - count_overhead;
 
-constexpr std::array<signed char, 256> make_hex_values()
+constexpr int hex_digit(char c)
 {
-    std::array<signed char, 256> values{};
-    for (auto& v : values)
-        v = -1;
-    for (unsigned i = 0; i < 10; ++i)
-        values['0' + i] = static_cast<signed char>(i);
-    for (unsigned i = 0; i < 6; ++i) {
-        values['A' + i] = static_cast<signed char>(10 + i);
-        values['a' + i] = static_cast<signed char>(10 + i);
-    }
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
+}
+
+constexpr std::array<std::int8_t, 256> make_hex_values()
+{
+    std::array<std::int8_t, 256> values{};
+    for (std::size_t c = 0; c < values.size(); ++c)
+        values[c] = static_cast<std::int8_t>(
+            hex_digit(static_cast<char>(static_cast<unsigned char>(c))));
     return values;
 }
-constexpr std::array<signed char, 256> hex_values = make_hex_values();
+constexpr std::array<std::int8_t, 256> hex_values = make_hex_values();
 
 // Values of every pair of characters for the data field: 0 to 0xFF, or
 // not_hex when either character is not a hex digit.
 constexpr std::uint16_t not_hex = 0x100;
 constexpr std::array<std::uint16_t, 65536> make_pair_values()
 {
+    constexpr char digits[] = "0123456789ABCDEFabcdef";
     std::array<std::uint16_t, 65536> values{};
-    for (std::size_t pair = 0; pair < values.size(); ++pair) {
-        int high = hex_values[pair >> 8];
-        int low = hex_values[pair & 0xFF];
-        values[pair] = high < 0 || low < 0
-                           ? not_hex
-                           : static_cast<std::uint16_t>(high * 16 + low);
-    }
+    for (std::uint16_t& value : values)
+        value = not_hex;
+    for (char high : digits)
+        for (char low : digits)
+            if (high != '\0' && low != '\0')
+                values[static_cast<unsigned char>(high) * 256U +
+                       static_cast<unsigned char>(low)] =
+                    static_cast<std::uint16_t>(hex_digit(high) * 16 +
+                                               hex_digit(low));
     return values;
 }
 constexpr std::array<std::uint16_t, 65536> pair_values = make_pair_values();
@@ -220,8 +229,10 @@ std::size_t decode_data(const char* field, std::size_t length,
         i += 8;
 #endif
     for (; i < n; ++i) {
-        unsigned pair = static_cast<unsigned char>(field[2 * i]) << 8 |
-                        static_cast<unsigned char>(field[2 * i + 1]);
+        unsigned pair =
+            static_cast<unsigned>(static_cast<unsigned char>(field[2 * i]))
+                << 8 |
+            static_cast<unsigned char>(field[2 * i + 1]);
         unsigned value = pair_values[pair];
         if ((value & not_hex) != 0)
             return i;

@@ -324,15 +324,16 @@ TEST(failed_run, missing_input)
     expect_old_outputs(files);
 }
 
+// POSIX opens a directory and fails on reading it; Windows will not open it.
 TEST(failed_run, input_is_a_directory)
 {
-    if (!tool_is_native())
-        GTEST_SKIP() << "Windows refuses to open a directory at all";
     old_files files = prepare_old_outputs("");
     mkdir((files.dir + "/dir").c_str(), 0700);
     tool_run run = run_tool(files.dir, {"dir", "o.srec"});
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.console, host_lines(banner() + "dir can't read\n"));
+    EXPECT_EQ(run.console,
+              host_lines(banner() + (tool_is_native() ? "dir can't read\n"
+                                                      : "dir can't open\n")));
     expect_old_outputs(files);
 }
 

@@ -145,6 +145,27 @@ tool_run spawn(const std::string& dir, std::vector<std::string> words)
 
 } // namespace
 
+// With ROMTIDY_KEEP_OUTPUTS set to a directory, every pair of files that a
+// completed run writes is copied there as N.srec and N.bin, for checking
+// with other S-record tools.
+void keep_outputs(const std::string& dir, const std::vector<std::string>& args,
+                  const tool_run& run)
+{
+    static int kept = 0;
+    std::string keep = env_or("ROMTIDY_KEEP_OUTPUTS", "");
+    if (keep.empty() || run.status != 0 || args.size() < 2 ||
+        args[1] == "out.bin" || args[1].find('/') != std::string::npos)
+        return;
+    std::optional<std::string> srec = read_file(dir + "/" + args[1]);
+    std::optional<std::string> bin = read_file(dir + "/out.bin");
+    if (!srec || !bin)
+        return;
+    std::string stem =
+        keep + "/" + std::to_string(::getpid()) + "-" + std::to_string(kept++);
+    write_file(stem + ".srec", *srec);
+    write_file(stem + ".bin", *bin);
+}
+
 tool_run run_tool(const std::string& dir, const std::vector<std::string>& args,
                   const char* argv0)
 {
@@ -153,13 +174,19 @@ tool_run run_tool(const std::string& dir, const std::vector<std::string>& args,
         words.push_back(launcher());
     words.push_back(tool_path());
     words.insert(words.end(), args.begin(), args.end());
-    if (argv0 == nullptr || !launcher().empty())
-        return spawn(dir, words);
-    // execvp takes the path and argv[0] apart: run through a shell's exec -a.
-    std::vector<std::string> shell = {"/bin/bash", "-c",
-                                      "exec -a \"$0\" \"$@\"", argv0};
-    shell.insert(shell.end(), words.begin(), words.end());
-    return spawn(dir, shell);
+    tool_run run;
+    if (argv0 == nullptr || !launcher().empty()) {
+        run = spawn(dir, words);
+    } else {
+        // posix_spawn passes the path as argv[0]: let a shell's exec -a set
+        // another.
+        std::vector<std::string> shell = {"/bin/bash", "-c",
+                                          "exec -a \"$0\" \"$@\"", argv0};
+        shell.insert(shell.end(), words.begin(), words.end());
+        run = spawn(dir, shell);
+    }
+    keep_outputs(dir, args, run);
+    return run;
 }
 
 tool_run run_tool_measured(const std::string& dir,

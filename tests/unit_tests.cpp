@@ -359,7 +359,7 @@ TEST(reader, data_field_stops_at_first_bad_character)
         }
         std::string good = "S1" + hex2(n + 3) + "0100" + data +
                            hex2(0xFF - (sum & 0xFF)) + "\n";
-        for (std::size_t pos = 0; pos < 2 * n; ++pos) {
+        for (std::size_t pos = 0; pos < std::size_t{2} * n; ++pos) {
             for (char bad : bad_chars) {
                 SCOPED_TRACE(testing::Message() << n << " bytes, char " << pos
                                                 << " = " << int(bad));
