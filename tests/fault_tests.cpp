@@ -30,50 +30,49 @@ bool exists(const std::string& path)
     return lstat(path.c_str(), &info) == 0;
 }
 
-TEST(output_fault, srecord_file_cannot_be_created)
-{
-    std::string dir = scratch_with_input(walkthrough);
-    tool_run run = run_tool(dir, {"in.srec", "nodir/o.srec"});
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.console,
-              host_lines(banner() + "argc=3\nnodir/o.srec can't create\n"));
-    EXPECT_FALSE(exists(dir + "/out.bin"));
-}
+struct output_case {
+    const char* name;
+    bool posix_only; // needs /dev/full
+    void (*prepare)(const std::string& dir);
+    const char* output; // the second argument
+    const char* message;
+    bool srec_written; // the failure comes after the S-record file
+};
 
-TEST(output_fault, directory_named_out_bin)
+TEST(output_fault, reported_and_nothing_more_written)
 {
-    std::string dir = scratch_with_input(walkthrough);
-    mkdir((dir + "/out.bin").c_str(), 0700);
-    tool_run run = run_tool(dir, {"in.srec", "o.srec"});
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.console,
-              host_lines(banner() + "argc=3\nout.bin can't create\n"));
-    EXPECT_EQ(read_file(dir + "/o.srec"), walkthrough_srec);
-}
-
-TEST(output_fault, srecord_file_write_error)
-{
-    if (!tool_is_native())
-        GTEST_SKIP() << "/dev/full is a POSIX device";
-    std::string dir = scratch_with_input(walkthrough);
-    tool_run run = run_tool(dir, {"in.srec", "/dev/full"});
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.console,
-              host_lines(banner() + "argc=3\n/dev/full can't write\n"));
-    EXPECT_FALSE(exists(dir + "/out.bin"));
-}
-
-TEST(output_fault, binary_write_error)
-{
-    if (!tool_is_native())
-        GTEST_SKIP() << "/dev/full is a POSIX device";
-    std::string dir = scratch_with_input(walkthrough);
-    ASSERT_EQ(symlink("/dev/full", (dir + "/out.bin").c_str()), 0);
-    tool_run run = run_tool(dir, {"in.srec", "o.srec"});
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.console,
-              host_lines(banner() + "argc=3\nout.bin can't write\n"));
-    EXPECT_EQ(read_file(dir + "/o.srec"), walkthrough_srec);
+    const output_case cases[] = {
+        {"srecord_file_cannot_be_created", false, nullptr, "nodir/o.srec",
+         "nodir/o.srec can't create\n", false},
+        {"directory_named_out_bin", false,
+         [](const std::string& dir) {
+             ASSERT_EQ(mkdir((dir + "/out.bin").c_str(), 0700), 0);
+         },
+         "o.srec", "out.bin can't create\n", true},
+        {"srecord_file_write_error", true, nullptr, "/dev/full",
+         "/dev/full can't write\n", false},
+        {"binary_write_error", true,
+         [](const std::string& dir) {
+             ASSERT_EQ(symlink("/dev/full", (dir + "/out.bin").c_str()), 0);
+         },
+         "o.srec", "out.bin can't write\n", true},
+    };
+    for (const output_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.posix_only && !tool_is_native())
+            continue; // /dev/full is a POSIX device
+        std::string dir = scratch_with_input(walkthrough);
+        if (c.prepare != nullptr)
+            c.prepare(dir);
+        tool_run run = run_tool(dir, {"in.srec", c.output});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.console, host_lines(banner() + "argc=3\n" + c.message));
+        if (c.srec_written) {
+            EXPECT_EQ(read_file(dir + "/o.srec"), walkthrough_srec);
+        } else {
+            EXPECT_FALSE(exists(dir + "/out.bin"));
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------
