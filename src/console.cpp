@@ -5,6 +5,7 @@
 // to report them.
 #include "console.hpp"
 
+#include <array>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -177,6 +178,26 @@ std::size_t format_text(char* out, std::size_t capacity, std::size_t* fields,
     format_to(sink, format, args);
     va_end(args);
     return sink.overflow ? 0 : sink.used;
+}
+
+namespace
+{
+constexpr std::array<char, 512> make_hex_pairs()
+{
+    constexpr char digits[] = "0123456789ABCDEF";
+    std::array<char, 512> pairs{};
+    for (std::size_t value = 0; value < 256; ++value) {
+        pairs[2 * value] = digits[value >> 4];
+        pairs[2 * value + 1] = digits[value & 0xF];
+    }
+    return pairs;
+}
+constexpr std::array<char, 512> hex_pairs = make_hex_pairs();
+} // namespace
+
+void put_hex_pair(char* out, unsigned value)
+{
+    std::memcpy(out, &hex_pairs[std::size_t{2} * (value & 0xFF)], 2);
 }
 
 void console_flush()

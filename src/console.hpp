@@ -24,6 +24,10 @@ void console_commit(std::size_t count);
 // Hands everything buffered to standard output and flushes it.
 void console_flush();
 
+// Two uppercase hex digits of the byte `value` at `out`, as the warning
+// blocks and the S-record output write bytes.
+void put_hex_pair(char* out, unsigned value);
+
 // Formats into `out` instead; returns the length, or 0 when the text does
 // not fit in `capacity` bytes.  Where the output of each conversion starts is
 // stored in `fields`, for the first `field_count` conversions.

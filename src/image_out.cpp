@@ -7,10 +7,10 @@
 // file is formatted in a static buffer and written in one call.
 #include "image_out.hpp"
 
-#include <array>
 #include <cstddef>
 #include <cstring>
 
+#include "console.hpp"
 #include "memory_image.hpp"
 
 namespace
@@ -30,12 +30,9 @@ constexpr std::size_t max_srec_file =
 
 char srec_file[max_srec_file];
 
-constexpr char upper_digits[] = "0123456789ABCDEF";
-
 char* put_hex_byte(char* out, unsigned value)
 {
-    out[0] = upper_digits[(value >> 4) & 0xF];
-    out[1] = upper_digits[value & 0xF];
+    put_hex_pair(out, value);
     return out + 2;
 }
 

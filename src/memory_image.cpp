@@ -11,7 +11,6 @@
 // since a file that overlaps itself can warn millions of times.
 #include "memory_image.hpp"
 
-#include <array>
 #include <cstring>
 
 #include "console.hpp"
@@ -39,18 +38,6 @@ std::size_t overlap_head_length;
 std::size_t value_fields[2 * value_field_count];
 std::size_t overlap_where_length;
 constexpr std::size_t copy_piece = 64;
-
-constexpr std::array<char, 512> make_hex_pairs()
-{
-    constexpr char digits[] = "0123456789ABCDEF";
-    std::array<char, 512> pairs{};
-    for (std::size_t value = 0; value < 256; ++value) {
-        pairs[2 * value] = digits[value >> 4];
-        pairs[2 * value + 1] = digits[value & 0xF];
-    }
-    return pairs;
-}
-constexpr std::array<char, 512> hex_pairs = make_hex_pairs();
 
 void widen_range(std::size_t first, std::size_t last)
 {
@@ -116,11 +103,6 @@ bool build_overlap_head()
                     ignored_line));
     overlap_head_length = fits ? used : 0;
     return fits;
-}
-
-void put_hex_pair(char* out, unsigned value)
-{
-    std::memcpy(out, &hex_pairs[std::size_t{2} * (value & 0xFF)], 2);
 }
 
 void warn_overlap(unsigned address, unsigned old_value, unsigned new_value,

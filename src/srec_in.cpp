@@ -7,13 +7,14 @@
 // holds none of those special characters is used where it lies, and only the
 // rest is copied into line_buffer.
 //
-// A data record's bytes are stored one by one before its checksum is known;
-// a bad record ends the run anyway, so nothing reaches the output.
+// A data record's bytes reach the store rule, in order, before its checksum
+// is known; a bad record ends the run anyway, so nothing reaches the output.
 #include "srec_in.hpp"
 
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -63,17 +64,16 @@ constexpr std::array<std::int8_t, 256> hex_values = make_hex_values();
 constexpr std::uint16_t not_hex = 0x100;
 constexpr std::array<std::uint16_t, 65536> make_pair_values()
 {
-    constexpr char digits[] = "0123456789ABCDEFabcdef";
+    constexpr std::string_view digits = "0123456789ABCDEFabcdef";
     std::array<std::uint16_t, 65536> values{};
     for (std::uint16_t& value : values)
         value = not_hex;
     for (char high : digits)
         for (char low : digits)
-            if (high != '\0' && low != '\0')
-                values[static_cast<unsigned char>(high) * 256U +
-                       static_cast<unsigned char>(low)] =
-                    static_cast<std::uint16_t>(hex_digit(high) * 16 +
-                                               hex_digit(low));
+            values[static_cast<unsigned char>(high) * 256U +
+                   static_cast<unsigned char>(low)] =
+                static_cast<std::uint16_t>(hex_digit(high) * 16 +
+                                           hex_digit(low));
     return values;
 }
 constexpr std::array<std::uint16_t, 65536> pair_values = make_pair_values();
