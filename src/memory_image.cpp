@@ -79,7 +79,7 @@ void print_overlap(unsigned address, unsigned old_value, unsigned new_value,
 }
 
 // Formats the first four lines; the values in them are placeholders.
-bool build_overlap_head()
+void build_overlap_head()
 {
     // The larger part of the buffer is left to the last line.
     constexpr std::size_t head_room = 1024;
@@ -102,7 +102,6 @@ bool build_overlap_head()
     add(format_text(overlap_block + used, head_room - used, nullptr, 0,
                     ignored_line));
     overlap_head_length = fits ? used : 0;
-    return fits;
 }
 
 void warn_overlap(unsigned address, unsigned old_value, unsigned new_value,

@@ -58,6 +58,19 @@ inline std::string range_block(unsigned address, unsigned value,
            where + "\n";
 }
 
+// An S1 record of `data` at `address`, uppercase, with its checksum.
+inline std::string record(unsigned address, const std::string& data)
+{
+    unsigned count = static_cast<unsigned>(data.size()) + 3;
+    unsigned sum = count + (address >> 8) + (address & 0xFF);
+    std::string line = "S1" + hex2(count) + hex4(address);
+    for (char c : data) {
+        line += hex2(static_cast<unsigned char>(c));
+        sum += static_cast<unsigned char>(c);
+    }
+    return line + hex2(0xFF - (sum & 0xFF)) + "\n";
+}
+
 // One S1 row of sixteen bytes taken from `bytes` (0xFF past its end).
 inline std::string srec_row(const std::string& bytes, unsigned row)
 {

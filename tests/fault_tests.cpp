@@ -77,19 +77,6 @@ TEST(output_fault, reported_and_nothing_more_written)
 
 // ---------------------------------------------------------------------------
 
-// An S1 record of `data` at `address`.
-std::string record(unsigned address, const std::string& data)
-{
-    unsigned count = static_cast<unsigned>(data.size()) + 3;
-    unsigned sum = count + (address >> 8) + (address & 0xFF);
-    std::string line = "S1" + hex2(count) + hex4(address);
-    for (char c : data) {
-        line += hex2(static_cast<unsigned char>(c));
-        sum += static_cast<unsigned char>(c);
-    }
-    return line + hex2(0xFF - (sum & 0xFF)) + "\n";
-}
-
 TEST(large_input, sixty_four_mebibytes_in_flat_memory)
 {
     std::string input;

@@ -172,6 +172,21 @@ TEST_F(store_rule, occupied_cell_keeps_first_value_and_warns)
     EXPECT_EQ(image[0x0100], 0x12);
 }
 
+// A block too long for the template is printed line by line, the same.
+TEST_F(store_rule, warning_with_very_long_input_name)
+{
+    const std::string name(20000, 'n');
+    auto store_named = [&](std::uint8_t value) {
+        testing::internal::CaptureStdout();
+        store_byte(0x0100, value, name.c_str(), 7, "S1 text");
+        console_flush();
+        return testing::internal::GetCapturedStdout();
+    };
+    store_named(0x12);
+    EXPECT_EQ(store_named(0x34),
+              overlap_block(0x0100, 0x12, 0x34, name + "(7) S1 text"));
+}
+
 TEST_F(store_rule, erased_value_leaves_cell_free)
 {
     EXPECT_EQ(store(0x0200, 0xFF), "");
@@ -352,13 +367,9 @@ TEST(reader, data_field_stops_at_first_bad_character)
                               ' ', '\t', '\x01', '\x7F', '\x80', '\xFF'};
     for (unsigned n : {8U, 16U, 21U}) {
         std::string data;
-        unsigned sum = n + 3 + 0x01 + 0x00;
-        for (unsigned i = 0; i < n; ++i) {
-            data += hex2(0x10 + i * 7);
-            sum += 0x10 + i * 7;
-        }
-        std::string good = "S1" + hex2(n + 3) + "0100" + data +
-                           hex2(0xFF - (sum & 0xFF)) + "\n";
+        for (unsigned i = 0; i < n; ++i)
+            data += static_cast<char>(0x10 + i * 7);
+        std::string good = record(0x0100, data);
         for (std::size_t pos = 0; pos < std::size_t{2} * n; ++pos) {
             for (char bad : bad_chars) {
                 SCOPED_TRACE(testing::Message() << n << " bytes, char " << pos
