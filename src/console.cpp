@@ -1,11 +1,13 @@
 // Console output.  Messages are collected in a static buffer and handed to
 // standard output in large pieces; the stream stays in the host's text mode,
 // so a line feed reaches a DOS or Windows console as CR LF and a POSIX one as
-// LF.  Failures to write the console are not reported: there is nowhere left
-// to report them.
+// LF.  A failed write to standard output is remembered, the rest of the
+// console text is dropped, and the run is told when it flushes: a run whose
+// messages were lost has failed.
 #include "console.hpp"
 
 #include <array>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -16,21 +18,31 @@ namespace
 constexpr std::size_t console_capacity = std::size_t{256} * 1024;
 char console_buffer[console_capacity];
 std::size_t console_used;
+int console_errno; // of the first failed write; 0 while none failed
+
+void put_stdout(const char* bytes, std::size_t count)
+{
+    if (console_errno != 0 || count == 0)
+        return;
+    errno = 0;
+    if (std::fwrite(bytes, 1, count, stdout) != count)
+        console_errno = errno != 0 ? errno : EIO;
+}
 
 void drain()
 {
-    if (console_used > 0)
-        (void)std::fwrite(console_buffer, 1, console_used, stdout);
+    put_stdout(console_buffer, console_used);
     console_used = 0;
 }
 
-// Where formatted text goes: the console, which drains when full, or a
-// caller's buffer, which only notes that the text did not fit.
+// Where formatted text goes: the console, which drains when full, standard
+// error, or a caller's buffer, which only notes that the text did not fit.
+enum class sink_kind { console, standard_error, buffer };
 struct text_sink {
     char* data;
     std::size_t used;
     std::size_t capacity;
-    bool is_console;
+    sink_kind kind;
     bool overflow;
     std::size_t* fields;
     std::size_t field_count;
@@ -39,8 +51,12 @@ struct text_sink {
 
 void sink_put(text_sink& sink, const char* bytes, std::size_t count)
 {
-    if (sink.is_console) {
+    if (sink.kind == sink_kind::console) {
         console_write(bytes, count);
+        return;
+    }
+    if (sink.kind == sink_kind::standard_error) {
+        (void)std::fwrite(bytes, 1, count, stderr);
         return;
     }
     if (count > sink.capacity - sink.used) {
@@ -53,7 +69,7 @@ void sink_put(text_sink& sink, const char* bytes, std::size_t count)
 
 std::size_t sink_position(const text_sink& sink)
 {
-    return sink.is_console ? console_used : sink.used;
+    return sink.kind == sink_kind::console ? console_used : sink.used;
 }
 
 void put_decimal(text_sink& sink, int value)
@@ -138,7 +154,7 @@ void console_write(const char* bytes, std::size_t count)
     if (count > console_capacity - console_used) {
         drain();
         if (count > console_capacity) {
-            (void)std::fwrite(bytes, 1, count, stdout);
+            put_stdout(bytes, count);
             return;
         }
     }
@@ -160,7 +176,7 @@ void console_commit(std::size_t count)
 
 void console_print(const char* format, ...)
 {
-    text_sink sink{nullptr, 0, 0, true, false, nullptr, 0, 0};
+    text_sink sink{nullptr, 0, 0, sink_kind::console, false, nullptr, 0, 0};
     va_list args;
     va_start(args, format);
     format_to(sink, format, args);
@@ -172,7 +188,8 @@ void console_print(const char* format, ...)
 std::size_t format_text(char* out, std::size_t capacity, std::size_t* fields,
                         std::size_t field_count, const char* format, ...)
 {
-    text_sink sink{out, 0, capacity, false, false, fields, field_count, 0};
+    text_sink sink{out,   0,      capacity,    sink_kind::buffer,
+                   false, fields, field_count, 0};
     va_list args;
     va_start(args, format);
     format_to(sink, format, args);
@@ -200,8 +217,32 @@ void put_hex_pair(char* out, unsigned value)
     std::memcpy(out, &hex_pairs[std::size_t{2} * (value & 0xFF)], 2);
 }
 
-void console_flush()
+void error_print(const char* format, ...)
+{
+    (void)console_flush();
+    text_sink sink{nullptr, 0,       0, sink_kind::standard_error,
+                   false,   nullptr, 0, 0};
+    va_list args;
+    va_start(args, format);
+    format_to(sink, format, args);
+    va_end(args);
+}
+
+bool console_flush()
 {
     drain();
-    (void)std::fflush(stdout);
+    if (console_errno == 0 && std::fflush(stdout) != 0)
+        console_errno = errno != 0 ? errno : EIO;
+    return console_errno == 0;
+}
+
+int console_error()
+{
+    return console_errno;
+}
+
+void console_reset()
+{
+    console_used = 0;
+    console_errno = 0;
 }

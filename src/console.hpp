@@ -1,5 +1,6 @@
 // Console output: the one buffered writer through which every message of the
-// tool reaches standard output, and the formatter behind it.
+// tool reaches standard output, the printer of the explanations that go to
+// standard error, and the formatter behind both.
 #ifndef ROMTIDY_CONSOLE_HPP
 #define ROMTIDY_CONSOLE_HPP
 
@@ -21,8 +22,18 @@ void console_write(const char* bytes, std::size_t count);
 // console_commit then counts the ones that were written there.
 char* console_reserve(std::size_t count);
 void console_commit(std::size_t count);
-// Hands everything buffered to standard output and flushes it.
-void console_flush();
+// Hands everything buffered to standard output and flushes it; false when
+// any write to standard output has failed during the run.
+bool console_flush();
+// The system's error number of the first failed write, 0 when none failed.
+int console_error();
+// Forgets the buffer and any failure, for a new run in the same process.
+void console_reset();
+
+// Formats like console_print onto standard error, after handing the
+// console's pending text to standard output, so that the two read in order
+// where they meet on a terminal.
+void error_print(const char* format, ...) ROMTIDY_PRINTF_FORMAT(1, 2);
 
 // Two uppercase hex digits of the byte `value` at `out`, as the warning
 // blocks and the S-record output write bytes.

@@ -1,4 +1,5 @@
-// Every text that romtidy prints on the console, in one place.
+// Every text that romtidy prints, in one place: the console messages on
+// standard output, then the English explanations on standard error.
 //
 // The Japanese lines are Shift JIS (code page 932) bytes, written as escapes
 // so that the source stays ASCII; the decoded text stands in the comment
@@ -55,5 +56,42 @@ inline constexpr char cant_read_format[] = "%s can't read\n";
 inline constexpr char checksum_format[] = "CheckSumError line %d 0x%02x\n";
 inline constexpr char cant_create_format[] = "%s can't create\n";
 inline constexpr char cant_write_format[] = "%s can't write\n";
+
+// Standard error: why a run failed, or what it left out.  Standard output
+// keeps exactly the messages above; these add what a user would otherwise
+// have to guess.  Line numbers here count every line, without wrapping.
+inline constexpr char usage_help[] =
+    "usage: romtidy INPUT OUTPUT [-38400]\n"
+    "       a third argument, whatever its text, patches with 0x13 instead of "
+    "0x50\n";
+// Input name, line, field, the character, its column.
+inline constexpr char why_not_hex[] =
+    "romtidy: %s(%s): %s: %s at column %d is not a hex digit\n";
+inline constexpr char data_byte_field[] = "data byte %d";
+// Input name, line, the field that the record ends in.
+inline constexpr char why_field_cut[] =
+    "romtidy: %s(%s): record ends in its %s%s\n";
+inline constexpr char why_data_cut[] =
+    "romtidy: %s(%s): record ends after %d of %d data bytes%s\n";
+// Notes on why a record text ended early, appended to the two above.
+inline constexpr char note_nul[] = "; a NUL at column %d ends the line";
+inline constexpr char note_ctrl_z[] = "; a Ctrl-Z ends the input there";
+inline constexpr char note_piece[] =
+    "; the line is longer than 515 characters and is read in pieces";
+inline constexpr char why_checksum[] =
+    "romtidy: %s(%s): checksum is 0x%02X, the record's bytes call for 0x%02X\n";
+inline constexpr char why_not_record[] =
+    "romtidy: %s(%s): reading stopped at a line that is not a record; the rest "
+    "of the input is ignored\n";
+inline constexpr char why_all_skipped[] =
+    "romtidy: %s: no data below 0x8000; %s records at 0x8000 and above were "
+    "skipped\n";
+inline constexpr char why_one_skipped[] =
+    "romtidy: %s: no data below 0x8000; %s record at 0x8000 and above was "
+    "skipped\n";
+// File name, what failed (open, read, create, write), the system's reason.
+inline constexpr char why_file[] = "romtidy: %s: can't %s: %s\n";
+inline constexpr char why_console[] =
+    "romtidy: standard output: can't write: %s\n";
 
 #endif

@@ -6,8 +6,10 @@
 // a failing input never touches them.
 #include "run.hpp"
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include "console.hpp"
 #include "image_out.hpp"
@@ -28,20 +30,28 @@ constexpr std::uint8_t patch_value_alternate = 0x13;
 bool write_output(const char* name,
                   void (*writer)(std::FILE*, std::uint16_t, std::uint16_t))
 {
+    errno = 0;
     std::FILE* output = std::fopen(name, "wb");
     if (output == nullptr) {
+        int reason = errno;
         console_print(cant_create_format, name);
+        error_print(why_file, name, "create", std::strerror(reason));
         return false;
     }
     // The writers hand over whole files in one call; a stream buffer would
     // only split them.
     (void)std::setvbuf(output, nullptr, _IONBF, 0);
+    errno = 0;
     writer(output, low_address, high_address);
     bool ok = std::ferror(output) == 0;
     ok = std::fflush(output) == 0 && ok;
+    int reason = errno;
     ok = std::fclose(output) == 0 && ok;
-    if (!ok)
+    if (!ok) {
         console_print(cant_write_format, name);
+        error_print(why_file, name, "write",
+                    std::strerror(reason != 0 ? reason : errno));
+    }
     return ok;
 }
 
@@ -50,6 +60,7 @@ int run_steps(int argc, char** argv)
     if (argc < 3) {
         console_print(usage_line_1);
         console_print(usage_line_2);
+        error_print(usage_help);
         return exit_failed;
     }
     console_print(banner_format, argv[0]);
@@ -70,7 +81,11 @@ int run_steps(int argc, char** argv)
 
 int run_romtidy(int argc, char** argv)
 {
+    console_reset();
     int status = run_steps(argc, argv);
-    console_flush();
+    if (!console_flush()) {
+        error_print(why_console, std::strerror(console_error()));
+        status = exit_failed;
+    }
     return status;
 }

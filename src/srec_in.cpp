@@ -2,16 +2,24 @@
 //
 // The input keeps DOS text rules on every host: carriage returns vanish
 // wherever they stand, Ctrl-Z ends the input, a line is taken in pieces of
-// at most 511 characters, and a NUL ends the text of its piece.  The file is
-// read in binary in large blocks; a piece that lies whole in the block and
-// holds none of those special characters is used where it lies, and only the
-// rest is copied into line_buffer.
+// at most 515 characters (the longest legal record, 514, and its line feed),
+// and a NUL ends the text of its piece.  The file is read in binary in large
+// blocks; a piece that lies whole in the block and holds none of those
+// special characters is used where it lies, and only the rest is copied into
+// line_buffer.
+//
+// Each record type is read by its own layout: S1, S2 and S3 carry data at a
+// 2-, 3- and 4-byte address, S5 and S6 a 2- and 3-byte record count that is
+// checked and not stored, S7, S8 and S9 end the data, S0 is skipped, and
+// any other type is read as S1.  Every field is decoded within the record
+// text, whatever lies beyond it in the block.
 //
 // A data record's bytes reach the store rule, in order, before its checksum
 // is known; a bad record ends the run anyway, so nothing reaches the output.
 #include "srec_in.hpp"
 
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
@@ -30,13 +38,43 @@ namespace
 {
 
 constexpr char dos_eof = 0x1A;
-// Records from here up are for a wider address space and are skipped.
-constexpr int skipped_address = 0x8000;
+// Data records from here up are for a wider address space and are skipped.
+constexpr std::uint32_t skipped_address = 0x8000;
 constexpr unsigned good_sum = 0xFF;
-// Count bytes that are not data: the two address bytes and the checksum.
-constexpr int count_overhead = 3;
-constexpr std::size_t data_position = 8;
-constexpr std::size_t max_data_bytes = 255 - count_overhead;
+constexpr std::size_t count_position = 2;
+constexpr std::size_t address_position = 4;
+// The most data bytes a record can carry: count 0xFF less an S1 address
+// and the checksum.
+constexpr std::size_t max_data_bytes = 0xFF - 3;
+
+enum class record_kind { header, data, count, end };
+
+struct record_layout {
+    record_kind kind;
+    std::size_t address_bytes; // of the address or record count field
+};
+
+record_layout layout_of(char type)
+{
+    switch (type) {
+    case '0':
+        return {record_kind::header, 0};
+    case '2':
+        return {record_kind::data, 3};
+    case '3':
+        return {record_kind::data, 4};
+    case '5':
+        return {record_kind::count, 2};
+    case '6':
+        return {record_kind::count, 3};
+    case '7':
+    case '8':
+    case '9':
+        return {record_kind::end, 0};
+    default:
+        return {record_kind::data, 2};
+    }
+}
 
 constexpr int hex_digit(char c)
 {
@@ -143,22 +181,42 @@ bool decode_sixteen(const char* text, std::uint8_t* out, unsigned* sum)
 }
 #endif
 
+// The input is read in blocks of this size; the tests build the tool with a
+// small one, so that every kind of line can be put across a boundary.
+#if defined(ROMTIDY_INPUT_BLOCK)
+constexpr std::size_t block_capacity = ROMTIDY_INPUT_BLOCK;
+#else
 constexpr std::size_t block_capacity = std::size_t{64} * 1024;
+#endif
 char block[block_capacity];
-std::size_t block_start;
-std::size_t block_end;
-bool input_over;   // end of file, Ctrl-Z or a read error
-bool input_failed; // a read error
+
+// Everything the reader keeps while it reads one file; reset for each.
+struct reader_state {
+    std::size_t block_start;
+    std::size_t block_end;
+    bool input_over;         // end of file, Ctrl-Z or a read error
+    int read_error;          // errno of a failed read, 0 when none failed
+    bool ctrl_z;             // a Ctrl-Z ended the input
+    unsigned long long line; // line_number without its 16-bit wrap
+    unsigned long long skipped_records;
+    // Why the current piece's text is shorter than a whole line: the column
+    // of a NUL, or the piece being the first part of a longer line.
+    std::size_t nul_column;
+    bool cut_at_capacity;
+};
+reader_state reader;
 
 bool refill(std::FILE* input)
 {
-    if (input_over)
+    if (reader.input_over)
         return false;
-    block_start = 0;
-    block_end = std::fread(block, 1, block_capacity, input);
-    if (block_end == 0) {
-        input_over = true;
-        input_failed = std::ferror(input) != 0;
+    reader.block_start = 0;
+    errno = 0;
+    reader.block_end = std::fread(block, 1, block_capacity, input);
+    if (reader.block_end == 0) {
+        reader.input_over = true;
+        if (std::ferror(input) != 0)
+            reader.read_error = errno != 0 ? errno : EIO;
         return false;
     }
     return true;
@@ -169,15 +227,16 @@ char* copy_piece(std::FILE* input, std::size_t* length)
 {
     std::size_t n = 0;
     while (n < line_capacity) {
-        if (block_start == block_end && !refill(input))
+        if (reader.block_start == reader.block_end && !refill(input))
             break;
-        char c = block[block_start++];
+        char c = block[reader.block_start++];
         if (c == '\r')
             continue;
         if (c == dos_eof) {
             // Nothing after it is input, not even the rest of the block.
-            input_over = true;
-            block_end = block_start;
+            reader.input_over = true;
+            reader.ctrl_z = true;
+            reader.block_end = reader.block_start;
             break;
         }
         line_buffer[n++] = c;
@@ -185,10 +244,12 @@ char* copy_piece(std::FILE* input, std::size_t* length)
             break;
     }
     // A piece cut short by a read error is not handled at all.
-    if (n == 0 || input_failed)
+    if (n == 0 || reader.read_error != 0)
         return nullptr;
     line_buffer[n] = '\0';
     *length = std::strlen(line_buffer);
+    reader.nul_column = *length < n ? *length + 1 : 0;
+    reader.cut_at_capacity = n == line_capacity && line_buffer[n - 1] != '\n';
     return line_buffer;
 }
 
@@ -196,14 +257,16 @@ char* copy_piece(std::FILE* input, std::size_t* length)
 // its text, up to a NUL; a final line feed is part of it.
 char* next_piece(std::FILE* input, std::size_t* length)
 {
-    std::size_t avail = block_end - block_start;
+    std::size_t avail = reader.block_end - reader.block_start;
     std::size_t limit = avail < line_capacity ? avail : line_capacity;
-    char* start = block + block_start;
+    char* start = block + reader.block_start;
     for (std::size_t i = find_control(start, limit); i < limit;
          i += 1 + find_control(start + i + 1, limit - i - 1)) {
         char c = start[i];
         if (c == '\n') {
-            block_start += i + 1;
+            reader.block_start += i + 1;
+            reader.nul_column = 0;
+            reader.cut_at_capacity = false;
             *length = i + 1;
             return start;
         }
@@ -214,14 +277,29 @@ char* next_piece(std::FILE* input, std::size_t* length)
     return copy_piece(input, length);
 }
 
-// Decodes up to `wanted` bytes of hex pairs from the data field of a record
-// text of `length` characters, adding them to *sum; returns how many were
-// decoded before the first pair that is not hex or that runs past the end
-// of the text.
-std::size_t decode_data(const char* field, std::size_t length,
+// After reading stops at a line that is not a record: whether anything but
+// blank lines, spaces and tabs follows it in the input.
+bool more_text_follows(std::FILE* input)
+{
+    do {
+        while (reader.block_start < reader.block_end) {
+            char c = block[reader.block_start++];
+            if (c == dos_eof)
+                return false;
+            if (c != '\n' && c != '\r' && c != ' ' && c != '\t')
+                return true;
+        }
+    } while (refill(input));
+    return false;
+}
+
+// Decodes up to `wanted` bytes of hex pairs from a data field of `chars`
+// characters, adding them to *sum; returns how many were decoded before the
+// first pair that is not hex or that runs past the end of the field.
+std::size_t decode_data(const char* field, std::size_t chars,
                         std::size_t wanted, std::uint8_t* out, unsigned* sum)
 {
-    std::size_t whole_pairs = (length - data_position) / 2;
+    std::size_t whole_pairs = chars / 2;
     std::size_t n = wanted < whole_pairs ? wanted : whole_pairs;
     std::size_t i = 0;
 #if defined(__SSE2__)
@@ -242,44 +320,175 @@ std::size_t decode_data(const char* field, std::size_t length,
     return n;
 }
 
-enum class line_result { go_on, stop, fatal };
+// One record text being read: where it is, what it is called in messages.
+struct record_text {
+    const char* text;
+    std::size_t length;
+    const char* input_name;
+};
 
-// One data record.  `text` ends in a NUL, which is not a hex digit, and the
-// fields are decoded left to right, so a field that runs past the end of the
-// text fails on that NUL and nothing beyond it is read.
-line_result read_data_record(const char* text, std::size_t length,
-                             const char* input_name)
+// The first of `chars` characters from `position` that is not a hex digit;
+// the length of the text when they run past its end.
+std::size_t first_bad(const record_text& r, std::size_t position,
+                      std::size_t chars)
 {
-    int count = hex_byte(text + 2);
-    if (count < 0)
-        return line_result::fatal;
-    int address = hex_word(text + 4);
-    if (address < 0)
-        return line_result::fatal;
-    if (address >= skipped_address)
-        return line_result::go_on;
+    for (std::size_t i = position; i < position + chars; ++i)
+        if (i >= r.length || hex_digit_value(r.text[i]) < 0)
+            return i;
+    return position + chars;
+}
 
+// The explanations' small pieces of text are formatted into buffers of
+// their callers, each with room for the longest it can be.
+const char* terminated(char* out, std::size_t length)
+{
+    out[length] = '\0';
+    return out;
+}
+
+// A line or record count in decimal: the explanations do not hold it to
+// the 16 bits of the console's %d.
+const char* decimal_text(char (&out)[24], unsigned long long value)
+{
+    std::size_t n = sizeof out - 1;
+    out[n] = '\0';
+    do {
+        out[--n] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    return out + n;
+}
+
+// A character as the explanations show it: 'G', or '\x80' when it is not
+// printable.
+const char* quoted_char(char (&out)[8], char c)
+{
+    auto byte = static_cast<unsigned char>(c);
+    const char text[2] = {c, '\0'};
+    bool plain = byte >= 0x20 && byte < 0x7F && c != '\'' && c != '\\';
+    return terminated(
+        out, plain ? format_text(out, sizeof out - 1, nullptr, 0, "'%s'", text)
+                   : format_text(out, sizeof out - 1, nullptr, 0, "'\\x%02X'",
+                                 byte));
+}
+
+// Why a record text ended early, for the messages that say it ends there.
+const char* cut_note(char (&out)[64])
+{
+    if (reader.nul_column != 0)
+        return terminated(out,
+                          format_text(out, sizeof out - 1, nullptr, 0, note_nul,
+                                      static_cast<int>(reader.nul_column)));
+    if (reader.cut_at_capacity)
+        return note_piece;
+    if (reader.ctrl_z)
+        return note_ctrl_z;
+    return "";
+}
+
+// Explains on standard error why a field could not be read: `bad` is its
+// first character that is not a hex digit, or the end of the text.
+void explain_field(const record_text& r, std::size_t bad, const char* field)
+{
+    char line[24];
+    char note[64];
+    if (bad >= r.length) {
+        error_print(why_field_cut, r.input_name,
+                    decimal_text(line, reader.line), field, cut_note(note));
+        return;
+    }
+    char shown[8];
+    error_print(why_not_hex, r.input_name, decimal_text(line, reader.line),
+                field, quoted_char(shown, r.text[bad]),
+                static_cast<int>(bad + 1));
+}
+
+void explain_data(const record_text& r, std::size_t position,
+                  std::size_t decoded, std::size_t wanted)
+{
+    std::size_t bad = first_bad(r, position + 2 * decoded, 2);
+    if (bad >= r.length) {
+        char line[24];
+        char note[64];
+        error_print(why_data_cut, r.input_name, decimal_text(line, reader.line),
+                    static_cast<int>(decoded), static_cast<int>(wanted),
+                    cut_note(note));
+        return;
+    }
+    char field[24];
+    explain_field(
+        r, bad,
+        terminated(field, format_text(field, sizeof field - 1, nullptr, 0,
+                                      data_byte_field,
+                                      static_cast<int>(decoded + 1))));
+}
+
+// A field of `bytes` hex pairs at `position`, most significant first; false
+// with the reason explained when it is not all hex or runs past the text.
+bool decode_field(const record_text& r, std::size_t position, std::size_t bytes,
+                  const char* field, std::uint32_t* value)
+{
+    std::size_t bad = first_bad(r, position, 2 * bytes);
+    if (bad < position + 2 * bytes) {
+        explain_field(r, bad, field);
+        return false;
+    }
+    std::uint32_t v = 0;
+    for (std::size_t i = 0; i < bytes; ++i)
+        v = v << 8 |
+            static_cast<std::uint32_t>(hex_byte(r.text + position + 2 * i));
+    *value = v;
+    return true;
+}
+
+enum class line_result { go_on, end, not_record, fatal };
+
+// A data or count record: count, address or record count, data, checksum.
+line_result read_record(const record_text& r, record_layout layout)
+{
+    std::uint32_t count = 0;
+    if (!decode_field(r, count_position, 1, "count field", &count))
+        return line_result::fatal;
+    std::uint32_t address = 0;
+    const char* field_name = layout.kind == record_kind::data
+                                 ? "address field"
+                                 : "record count field";
+    if (!decode_field(r, address_position, layout.address_bytes, field_name,
+                      &address))
+        return line_result::fatal;
+    if (layout.kind == record_kind::data && address >= skipped_address) {
+        ++reader.skipped_records;
+        return line_result::go_on;
+    }
+
+    unsigned sum = count;
+    for (std::size_t i = 0; i < layout.address_bytes; ++i)
+        sum += (address >> (8 * i)) & 0xFF;
     // The whole data field is decoded first; the bytes before a bad digit
     // still reach the store rule, in order, before the run ends.
+    std::size_t overhead = layout.address_bytes + 1;
+    std::size_t wanted = count > overhead ? count - overhead : 0;
+    std::size_t position = address_position + 2 * layout.address_bytes;
     std::uint8_t data[max_data_bytes];
-    std::size_t wanted = count > count_overhead
-                             ? static_cast<std::size_t>(count - count_overhead)
-                             : 0;
-    unsigned sum =
-        static_cast<unsigned>(count + (address >> 8) + (address & 0xFF));
     std::size_t decoded =
-        decode_data(text + data_position, length, wanted, data, &sum);
-    store_bytes(static_cast<std::uint16_t>(address), data, decoded, input_name,
-                line_number, text);
-    if (decoded < wanted)
+        decode_data(r.text + position, r.length - position, wanted, data, &sum);
+    if (layout.kind == record_kind::data)
+        store_bytes(static_cast<std::uint16_t>(address), data, decoded,
+                    r.input_name, line_number, r.text);
+    if (decoded < wanted) {
+        explain_data(r, position, decoded, wanted);
         return line_result::fatal;
+    }
     // The checksum is the last two characters, wherever the data ended.
-    int checksum = hex_byte(text + length - 2);
-    if (checksum < 0)
+    std::uint32_t checksum = 0;
+    if (!decode_field(r, r.length - 2, 1, "checksum field", &checksum))
         return line_result::fatal;
-    sum = (sum + static_cast<unsigned>(checksum)) & 0xFF;
-    if (sum != good_sum) {
-        console_print(checksum_format, line_number, sum);
+    unsigned total = (sum + checksum) & 0xFF;
+    if (total != good_sum) {
+        console_print(checksum_format, line_number, total);
+        char line[24];
+        error_print(why_checksum, r.input_name, decimal_text(line, reader.line),
+                    static_cast<unsigned>(checksum), (good_sum - sum) & 0xFFU);
         return line_result::fatal;
     }
     return line_result::go_on;
@@ -288,15 +497,26 @@ line_result read_data_record(const char* text, std::size_t length,
 line_result read_line(char* text, std::size_t length, const char* input_name)
 {
     if (length < 2 || text[0] != 'S')
-        return line_result::stop;
-    if (text[1] == '0')
+        return line_result::not_record;
+    record_layout layout = layout_of(text[1]);
+    if (layout.kind == record_kind::header)
         return line_result::go_on;
-    if (text[1] == '9')
-        return line_result::stop;
+    if (layout.kind == record_kind::end)
+        return line_result::end;
     if (text[length - 1] == '\n')
         --length;
+    // The record text is handed on as a C string; only its own characters
+    // are decoded.
     text[length] = '\0';
-    return read_data_record(text, length, input_name);
+    return read_record({text, length, input_name}, layout);
+}
+
+void explain_all_skipped(const char* input_name)
+{
+    bool one = reader.skipped_records == 1;
+    char number[24];
+    error_print(one ? why_one_skipped : why_all_skipped, input_name,
+                decimal_text(number, reader.skipped_records));
 }
 
 } // namespace
@@ -332,12 +552,14 @@ bool read_records(const char* input_name)
 {
     std::FILE* input = std::fopen(input_name, "rb");
     if (input == nullptr) {
+        int reason = errno;
         console_print(cant_open_format, input_name);
+        error_print(why_file, input_name, "open", std::strerror(reason));
         return false;
     }
     (void)std::setvbuf(input, nullptr, _IONBF, 0);
-    block_start = block_end = 0;
-    input_over = input_failed = false;
+    reader = reader_state{};
+    reader.line = 1;
     line_number = 1;
 
     line_result result = line_result::go_on;
@@ -346,17 +568,28 @@ bool read_records(const char* input_name)
     while (result == line_result::go_on &&
            (text = next_piece(input, &length)) != nullptr) {
         result = read_line(text, length, input_name);
-        if (result == line_result::go_on)
+        if (result == line_result::go_on) {
             line_number = static_cast<std::int16_t>(line_number + 1);
+            ++reader.line;
+        }
+    }
+    if (result == line_result::not_record && more_text_follows(input)) {
+        char line[24];
+        error_print(why_not_record, input_name,
+                    decimal_text(line, reader.line));
     }
     // Nothing was written to it, so closing it cannot lose anything.
     (void)std::fclose(input);
 
     if (result == line_result::fatal)
         return false;
-    if (result == line_result::go_on && input_failed) {
+    if (result == line_result::go_on && reader.read_error != 0) {
         console_print(cant_read_format, input_name);
+        error_print(why_file, input_name, "read",
+                    std::strerror(reader.read_error));
         return false;
     }
+    if (low_address > high_address && reader.skipped_records > 0)
+        explain_all_skipped(input_name);
     return true;
 }

@@ -6,9 +6,10 @@
 #include <cstddef>
 #include <cstdint>
 
-// Longest piece of a line handled at once; the rest of a longer line is read
-// as the next line.
-constexpr std::size_t line_capacity = 511;
+// Longest piece of a line handled at once: the longest legal record (count
+// 0xFF, 514 characters) and its line feed.  The rest of a longer line is
+// read as the next line.
+constexpr std::size_t line_capacity = 515;
 
 extern char line_buffer[line_capacity + 1];
 // Counts every line read, skipped ones included; wraps as a 16-bit number.
@@ -24,8 +25,8 @@ int hex_byte(const char* digits);
 int hex_word(const char* digits);
 
 // Reads the named S-record file into the image.  Returns false after a
-// fatal input error, with its message (if any) already printed; the file is
-// closed either way.
+// fatal input error, with its message (if any) already printed and its
+// reason explained on standard error; the file is closed either way.
 bool read_records(const char* input_name);
 
 #endif

@@ -59,8 +59,6 @@ std::vector<good_case> good_cases()
     std::string range_bin = image_with(0x7FFE, "\x11");
     std::string patched_50 = image_with(0x200, "\xF8\x50\x38\xB9");
     std::string patched_13 = image_with(0x200, "\xF8\x13\x38\xB9");
-    std::string long_bin =
-        image_with(0x1000, std::string(249, '\0') + "\x01\x68");
 
     return {
         {"walkthrough",
@@ -107,12 +105,6 @@ std::vector<good_case> good_cases()
          "argc=5\nchanged ad:0x0201 0x33->0x13\n",
          srec_file(patched_13, 0x200, 0x210),
          patched_13},
-        {"count_254_read_in_two_pieces",
-         fixture("count254_ok.srec"),
-         {},
-         "argc=3\n",
-         srec_file(long_bin, 0x1000, 0x1100),
-         long_bin},
         {"empty_input", "", {}, "argc=3\n", empty_srec, ""},
         {"header_and_trailer_only",
          "S00600004844521B\nS9030000FC\n",
@@ -126,8 +118,8 @@ std::vector<good_case> good_cases()
          "argc=3\n",
          empty_srec,
          ""},
-        {"end_record_read_as_data",
-         "S70500000000FA\n",
+        {"unknown_type_read_as_s1",
+         "S40500000000FA\n",
          {},
          "argc=3\n",
          srec_file(std::string(2, '\0'), 0x0, 0x10),
@@ -144,21 +136,40 @@ std::vector<good_case> good_cases()
     };
 }
 
-// Inputs that all read exactly like the walkthrough record.
-std::vector<std::pair<const char*, std::string>> walkthrough_equivalents()
+// Inputs that all read exactly like the walkthrough record, and what each
+// says on standard error.
+struct equivalent_case {
+    const char* name;
+    std::string input;
+    std::string errors;
+};
+
+std::vector<equivalent_case> walkthrough_equivalents()
 {
     const std::string bad = "S107010001020304EC\n";
+    const std::string ignored = "romtidy: in.srec(2): reading stopped at a "
+                                "line that is not a record; the rest of the "
+                                "input is ignored\n";
     return {
-        {"s9_stops_reading", walkthrough + "S9030000FC\n" + bad},
-        {"blank_line_stops_reading", walkthrough + "\n" + bad},
-        {"other_line_stops_reading", walkthrough + "junk\n" + bad},
-        {"lowercase_hex", "S107010001020304ed\n"},
-        {"no_final_line_feed", "S107010001020304ED"},
-        {"crlf_line_end", "S107010001020304ED\r\n"},
-        {"ctrl_z_ends_input", walkthrough + "\x1A" + bad},
-        {"s0_not_decoded", "S0 any text at all\n" + walkthrough},
-        {"record_at_8000_skipped_unchecked", "S1058000ZZZZZZ\n" + walkthrough},
-        {"record_at_FFFF_skipped", "S1FFFFFF\n" + walkthrough},
+        {"s9_stops_reading", walkthrough + "S9030000FC\n" + bad, ""},
+        {"s8_stops_reading", walkthrough + "S804000000FB\n" + bad, ""},
+        {"s7_stops_reading", walkthrough + "S70500000000FA\n" + bad, ""},
+        {"blank_line_stops_reading", walkthrough + "\n" + bad, ignored},
+        {"other_line_stops_reading", walkthrough + "junk\n" + bad, ignored},
+        {"line_cut_by_nul_stops_reading",
+         walkthrough + std::string("\0S1\n", 4) + bad, ignored},
+        {"final_short_line", walkthrough + "S", ""},
+        {"trailing_blank_lines", walkthrough + "\n \t\r\n\n\x1A" + bad, ""},
+        {"trailing_text_line", walkthrough + "end of file\n\n", ""},
+        {"lowercase_hex", "S107010001020304ed\n", ""},
+        {"no_final_line_feed", "S107010001020304ED", ""},
+        {"crlf_line_end", "S107010001020304ED\r\n", ""},
+        {"ctrl_z_ends_input", walkthrough + "\x1A" + bad, ""},
+        {"s0_not_decoded", "S0 any text at all\n" + walkthrough, ""},
+        {"record_at_8000_skipped_unchecked", "S1058000ZZZZZZ\n" + walkthrough,
+         ""},
+        {"record_at_FFFF_skipped", "S1FFFFFF\n" + walkthrough, ""},
+        {"count_record_checked_not_stored", "S5030001FB\n" + walkthrough, ""},
     };
 }
 
@@ -173,7 +184,9 @@ TEST(completed_run, writes_console_and_both_files)
         tool_run run = run_tool(dir, args);
         EXPECT_EQ(run.status, 0);
         EXPECT_EQ(run.console, host_lines(banner() + c.console));
-        EXPECT_EQ(run.errors, "");
+        if (tool_is_native()) {
+            EXPECT_EQ(run.errors, "");
+        }
         EXPECT_EQ(read_file(dir + "/o.srec"), c.srec);
         EXPECT_EQ(read_file(dir + "/out.bin"), c.bin);
     }
@@ -181,15 +194,10 @@ TEST(completed_run, writes_console_and_both_files)
 
 TEST(completed_run, reading_stops_and_conventions)
 {
-    for (const auto& [name, input] : walkthrough_equivalents()) {
-        SCOPED_TRACE(name);
-        std::string dir = make_scratch_dir();
-        write_file(dir + "/in.srec", input);
-        tool_run run = run_tool(dir, {"in.srec", "o.srec"});
-        EXPECT_EQ(run.status, 0);
-        EXPECT_EQ(run.console, host_lines(banner() + "argc=3\n"));
-        EXPECT_EQ(read_file(dir + "/o.srec"), walkthrough_srec);
-        EXPECT_EQ(read_file(dir + "/out.bin"), walkthrough_bin);
+    for (const equivalent_case& c : walkthrough_equivalents()) {
+        SCOPED_TRACE(c.name);
+        check_run(c.input,
+                  {0, "argc=3\n", c.errors, walkthrough_srec, walkthrough_bin});
     }
 }
 
@@ -231,52 +239,78 @@ struct bad_case {
     const char* name;
     std::string input;
     std::string console; // after the banner
+    std::string errors;
 };
 
 std::vector<bad_case> bad_cases()
 {
-    std::string long_piece = fixture("count255.srec");
-    long_piece = long_piece.substr(long_piece.find('\n') + 1, 511);
     std::string wrap_input;
     for (int i = 0; i < 32767; ++i)
         wrap_input += "S0\n";
     wrap_input += "S107010001020304EC\n";
+    const std::string at = "romtidy: in.srec(1): ";
 
     return {
         {"checksum_mismatch", fixture("walkthrough.srec").replace(17, 1, "C"),
-         "CheckSumError line 1 0xfe\n"},
+         "CheckSumError line 1 0xfe\n",
+         at + "checksum is 0xEC, the record's bytes call for 0xED\n"},
         {"checksum_after_skipped_lines",
          "S1058000ZZZZZZ\nS0\n" + std::string("S107010001020304EC\n"),
-         "CheckSumError line 3 0xfe\n"},
-        {"line_number_wraps", wrap_input, "CheckSumError line -32768 0xfe\n"},
-        {"count_254_first_piece_checksum", fixture("count254_bad.srec"),
-         "CheckSumError line 1 0x9e\n"},
-        {"count_255_runs_past_first_piece", fixture("count255.srec"),
-         overlap_block(0x20FA, 0x55, 0xFA, "in.srec(2) " + long_piece)},
-        {"bad_data_digit", "S1070100010203G4ED\n", ""},
+         "CheckSumError line 3 0xfe\n",
+         "romtidy: in.srec(3): checksum is 0xEC, the record's bytes call for "
+         "0xED\n"},
+        {"line_number_wraps", wrap_input, "CheckSumError line -32768 0xfe\n",
+         "romtidy: in.srec(32768): checksum is 0xEC, the record's bytes call "
+         "for 0xED\n"},
+        {"bad_data_digit", "S1070100010203G4ED\n", "",
+         at + "data byte 4: 'G' at column 15 is not a hex digit\n"},
         {"byte_above_7F_as_digit",
          "S10701000102\x80\x80"
          "04ED\n",
-         ""},
-        {"bad_address_digit", "S10701G001020304ED\n", ""},
-        {"bad_address_in_skipped_range", "S10580G0ZZZZZZ\n", ""},
-        {"bad_checksum_digit", "S10701000102030400G\n", ""},
-        {"lone_s", "S\n", ""},
-        {"count_runs_past_end", "S1\n", ""},
-        {"data_runs_past_end", "S10701000102\n", ""},
-        {"spaces_after_checksum", "S107010001020304ED  \n", ""},
+         "", at + "data byte 3: '\\x80' at column 13 is not a hex digit\n"},
+        {"bad_address_digit", "S10701G001020304ED\n", "",
+         at + "address field: 'G' at column 7 is not a hex digit\n"},
+        {"bad_count_digit", "S1 70100\n", "",
+         at + "count field: ' ' at column 3 is not a hex digit\n"},
+        {"bad_address_in_skipped_range", "S10580G0ZZZZZZ\n", "",
+         at + "address field: 'G' at column 7 is not a hex digit\n"},
+        {"bad_checksum_digit", "S10701000102030400G\n", "",
+         at + "checksum field: 'G' at column 19 is not a hex digit\n"},
+        {"lone_s", "S\n", "", at + "record ends in its count field\n"},
+        {"count_runs_past_end", "S1\n", "",
+         at + "record ends in its count field\n"},
+        {"address_runs_past_end", "S1070\n", "",
+         at + "record ends in its address field\n"},
+        {"data_runs_past_end", "S10701000102\n", "",
+         at + "record ends after 2 of 4 data bytes\n"},
+        {"spaces_after_checksum", "S107010001020304ED  \n", "",
+         at + "checksum field: ' ' at column 19 is not a hex digit\n"},
         {"ctrl_z_inside_record",
          "S1070100010203\x1A"
          "04ED\n",
-         ""},
+         "",
+         at + "record ends after 3 of 4 data bytes; a Ctrl-Z ends the input "
+              "there\n"},
         {"nul_inside_record",
          std::string("S1070100010203\0"
                      "04ED\n",
                      19),
-         ""},
+         "",
+         at + "record ends after 3 of 4 data bytes; a NUL at column 15 ends "
+              "the line\n"},
         {"bytes_stored_before_bad_digit", "S1040100AA50\nS1050100AAG0FF\n",
-         overlap_block(0x100, 0xAA, 0xAA, "in.srec(2) S1050100AAG0FF")},
+         overlap_block(0x100, 0xAA, 0xAA, "in.srec(2) S1050100AAG0FF"),
+         "romtidy: in.srec(2): data byte 2: 'G' at column 11 is not a hex "
+         "digit\n"},
     };
+}
+
+TEST(failed_run, input_errors_leave_outputs_alone)
+{
+    for (const bad_case& c : bad_cases()) {
+        SCOPED_TRACE(c.name);
+        check_run(c.input, {1, c.console, c.errors, "", ""});
+    }
 }
 
 struct old_files {
@@ -302,25 +336,16 @@ void expect_old_outputs(const old_files& files)
         EXPECT_EQ(modification_time(files.dir + name), files.mtime) << name;
 }
 
-TEST(failed_run, input_errors_leave_outputs_alone)
-{
-    for (const bad_case& c : bad_cases()) {
-        SCOPED_TRACE(c.name);
-        old_files files = prepare_old_outputs(c.input);
-        tool_run run = run_tool(files.dir, {"in.srec", "o.srec"});
-        EXPECT_EQ(run.status, 1);
-        EXPECT_EQ(run.console, host_lines(banner() + c.console));
-        EXPECT_EQ(run.errors, "");
-        expect_old_outputs(files);
-    }
-}
-
 TEST(failed_run, missing_input)
 {
     old_files files = prepare_old_outputs("");
     tool_run run = run_tool(files.dir, {"missing.srec", "o.srec"});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.console, host_lines(banner() + "missing.srec can't open\n"));
+    if (tool_is_native()) {
+        EXPECT_EQ(run.errors, "romtidy: missing.srec: can't open: No such "
+                              "file or directory\n");
+    }
     expect_old_outputs(files);
 }
 
@@ -353,6 +378,12 @@ TEST(failed_run, usage_without_two_arguments)
         tool_run run = run_tool(dir, args);
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.console, host_lines(usage));
+        if (tool_is_native()) {
+            EXPECT_EQ(run.errors,
+                      "usage: romtidy INPUT OUTPUT [-38400]\n"
+                      "       a third argument, whatever its text, patches "
+                      "with 0x13 instead of 0x50\n");
+        }
         EXPECT_EQ(entries(dir), std::vector<std::string>{"in.srec"});
     }
 }

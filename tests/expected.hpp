@@ -58,17 +58,32 @@ inline std::string range_block(unsigned address, unsigned value,
            where + "\n";
 }
 
-// An S1 record of `data` at `address`, uppercase, with its checksum.
-inline std::string record(unsigned address, const std::string& data)
+// A record of type `type` with an address (or record count) field of
+// `address_bytes` bytes, uppercase, with its checksum; `sum_error` is added
+// to the checksum to make it wrong.
+inline std::string typed_record(char type, unsigned address_bytes,
+                                unsigned long address, const std::string& data,
+                                unsigned sum_error = 0)
 {
-    unsigned count = static_cast<unsigned>(data.size()) + 3;
-    unsigned sum = count + (address >> 8) + (address & 0xFF);
-    std::string line = "S1" + hex2(count) + hex4(address);
+    unsigned count = static_cast<unsigned>(data.size()) + address_bytes + 1;
+    unsigned sum = count;
+    std::string line = std::string("S") + type + hex2(count);
+    for (unsigned i = address_bytes; i-- > 0;) {
+        unsigned byte = static_cast<unsigned>(address >> (8 * i)) & 0xFF;
+        line += hex2(byte);
+        sum += byte;
+    }
     for (char c : data) {
         line += hex2(static_cast<unsigned char>(c));
         sum += static_cast<unsigned char>(c);
     }
-    return line + hex2(0xFF - (sum & 0xFF)) + "\n";
+    return line + hex2(0xFF - (sum & 0xFF) + sum_error) + "\n";
+}
+
+// An S1 record of `data` at `address`, uppercase, with its checksum.
+inline std::string record(unsigned address, const std::string& data)
+{
+    return typed_record('1', 2, address, data);
 }
 
 // One S1 row of sixteen bytes taken from `bytes` (0xFF past its end).

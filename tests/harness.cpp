@@ -1,6 +1,8 @@
 // Test harness: process control and file helpers for the end-to-end tests.
 #include "harness.hpp"
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -167,12 +169,12 @@ void keep_outputs(const std::string& dir, const std::vector<std::string>& args,
 }
 
 tool_run run_tool(const std::string& dir, const std::vector<std::string>& args,
-                  const char* argv0)
+                  const char* argv0, const std::string& tool)
 {
     std::vector<std::string> words;
     if (!launcher().empty())
         words.push_back(launcher());
-    words.push_back(tool_path());
+    words.push_back(tool.empty() ? tool_path() : tool);
     words.insert(words.end(), args.begin(), args.end());
     tool_run run;
     if (argv0 == nullptr || !launcher().empty()) {
@@ -237,4 +239,36 @@ std::string banner()
     if (!line.empty() && line.back() == '\r')
         line.pop_back();
     return line += "\n";
+}
+
+void check_run(const std::string& input, const expected_run& expected,
+               const std::vector<std::string>& extra, const std::string& tool)
+{
+    std::string dir = make_scratch_dir();
+    write_file(dir + "/in.srec", input);
+    write_file(dir + "/o.srec", "old output\n");
+    write_file(dir + "/out.bin", "old binary");
+    age_file(dir + "/o.srec");
+    long long old_time = age_file(dir + "/out.bin");
+    std::vector<std::string> args = {"in.srec", "o.srec"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    std::string shown_tool = tool.empty() ? tool_path() : tool;
+    tool_run run = run_tool(dir, args, nullptr, tool);
+
+    std::string head =
+        tool.empty() ? banner() : shown_tool + " for motorola-s ver 2.00\n";
+    EXPECT_EQ(run.status, expected.status);
+    EXPECT_EQ(run.console, host_lines(head + expected.console));
+    if (tool_is_native()) {
+        EXPECT_EQ(run.errors, expected.errors);
+    }
+    if (expected.status == 0) {
+        EXPECT_EQ(read_file(dir + "/o.srec"), expected.srec);
+        EXPECT_EQ(read_file(dir + "/out.bin"), expected.bin);
+        return;
+    }
+    EXPECT_EQ(read_file(dir + "/o.srec"), "old output\n");
+    EXPECT_EQ(read_file(dir + "/out.bin"), "old binary");
+    for (const char* name : {"/o.srec", "/out.bin"})
+        EXPECT_EQ(modification_time(dir + name), old_time) << name;
 }

@@ -24,9 +24,25 @@ std::string fixture(const std::string& name);
 
 // Runs romtidy with `args` in `dir`.  argv[0] is the tool's path unless
 // `argv0` names another; a launcher (ROMTIDY_LAUNCHER, say wine) decides
-// argv[0] on its own.
+// argv[0] on its own.  `tool` picks another build of the tool (native only).
 tool_run run_tool(const std::string& dir, const std::vector<std::string>& args,
-                  const char* argv0 = nullptr);
+                  const char* argv0 = nullptr, const std::string& tool = "");
+
+// What one run on an input should give: its status, the console after the
+// banner, standard error, and for a completed run both files.
+struct expected_run {
+    int status;
+    std::string console;
+    std::string errors;
+    std::string srec;
+    std::string bin;
+};
+// Runs `input` as in.srec with output o.srec (and `extra` arguments) next to
+// old outputs, and checks every byte the run leaves; a failed run must keep
+// the old outputs, bytes and modification time.
+void check_run(const std::string& input, const expected_run& expected,
+               const std::vector<std::string>& extra = {},
+               const std::string& tool = "");
 // The same run, with peak_rss_kib measured (native tool only).
 tool_run run_tool_measured(const std::string& dir,
                            const std::vector<std::string>& args);

@@ -378,7 +378,9 @@ TEST(reader, data_field_stops_at_first_bad_character)
                 line[8 + pos] = bad;
                 erase_image();
                 std::string path = scratch_file(line);
+                testing::internal::CaptureStderr();
                 EXPECT_FALSE(read_records(path.c_str()));
+                testing::internal::GetCapturedStderr();
                 (void)std::remove(path.c_str());
                 for (unsigned i = 0; i < n; ++i)
                     ASSERT_EQ(image[0x100 + i],
@@ -414,4 +416,29 @@ TEST(reader, every_digit_of_either_case_decodes)
     (void)std::remove(path.c_str());
     for (std::size_t i = 0; i < values.size(); ++i)
         EXPECT_EQ(image[0x200 + i], values[i]) << i;
+}
+
+// A short line must fail on its own text, whatever an earlier input (or an
+// earlier run in this process) left in the input block after it.
+TEST(reader, never_reads_an_earlier_input_again)
+{
+    const std::string earlier = "S107010001020304ED\nS107010001020304ED\n";
+    for (const char* probe : {"S\n", "S1\n", "S10\n", "S107\n", "S1070100\n",
+                              "S\r\n", "S1\x1A", "S10701"}) {
+        SCOPED_TRACE(probe);
+        std::string first = scratch_file(earlier);
+        std::string second = scratch_file(probe);
+        erase_image();
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        EXPECT_TRUE(read_records(first.c_str()));
+        erase_image();
+        EXPECT_FALSE(read_records(second.c_str()));
+        console_flush();
+        testing::internal::GetCapturedStdout();
+        testing::internal::GetCapturedStderr();
+        EXPECT_GT(low_address, high_address);
+        (void)std::remove(first.c_str());
+        (void)std::remove(second.c_str());
+    }
 }

@@ -1,0 +1,333 @@
+// End-to-end tests of the reader: every record type by its layout, the
+// longest lines and records, and short lines wherever they fall in the
+// input block.  Each case checks the status, every console and standard
+// error byte, and both files.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "expected.hpp"
+#include "harness.hpp"
+
+namespace
+{
+
+const std::string walkthrough = "S107010001020304ED\n";
+const std::string data4 = "\x01\x02\x03\x04";
+const std::string at_line_1 = "romtidy: in.srec(1): ";
+
+// A completed run that stored `bytes` from `address` on and nothing else.
+expected_run stored(unsigned address, const std::string& bytes,
+                    const std::string& warnings = "",
+                    const std::string& errors = "")
+{
+    std::string bin = std::string(address, '\xFF') + bytes;
+    unsigned high = address + static_cast<unsigned>(bytes.size()) - 1;
+    return {0, warnings + "argc=3\n", errors,
+            srec_file(bin, address & ~15U, (high + 16) & ~15U), bin};
+}
+
+expected_run nothing_stored(const std::string& errors = "")
+{
+    return {0, "argc=3\n", errors, srec_header + srec_trailer, ""};
+}
+
+expected_run failed(const std::string& console, const std::string& errors)
+{
+    return {1, console, errors, "", ""};
+}
+
+// The checksum that a record line carries, as the explanations show it.
+std::string checksum_of(const std::string& line)
+{
+    return "0x" + line.substr(line.size() - 3, 2);
+}
+
+std::string without_line_end(const std::string& line)
+{
+    return line.substr(0, line.find('\n'));
+}
+
+struct reader_case {
+    std::string name;
+    std::string input;
+    expected_run expected;
+};
+
+void check_cases(const std::vector<reader_case>& cases,
+                 const std::string& tool = "")
+{
+    for (const reader_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        check_run(c.input, c.expected, {}, tool);
+    }
+}
+
+TEST(record_types, each_read_by_its_own_layout)
+{
+    const std::string s2 = typed_record('2', 3, 0x000100, data4);
+    const std::string s3 = typed_record('3', 4, 0x00000100, data4);
+    const std::string s2_bad = typed_record('2', 3, 0x000100, data4, 1);
+    const std::string s3_bad = typed_record('3', 4, 0x00000100, data4, 1);
+    const std::string across = typed_record('2', 3, 0x007FFE, "\x11\x22\x33");
+    const std::string where = "in.srec(1) " + without_line_end(across);
+    const std::string s5 = typed_record('5', 2, 0x0001, "");
+    const std::string s6 = typed_record('6', 3, 0x000123, "");
+    const std::string s5_bad = typed_record('5', 2, 0x0001, "", 1);
+    const std::string s6_bad = typed_record('6', 3, 0x000123, "", 1);
+    const std::string s5_high_bad = typed_record('5', 2, 0x8000, "", 1);
+    const std::string one_skipped = "romtidy: in.srec: no data below 0x8000; "
+                                    "1 record at 0x8000 and above was "
+                                    "skipped\n";
+    const std::string bad = "S107010001020304EC\n";
+
+    check_cases({
+        {"s2_data", s2, stored(0x100, data4)},
+        {"s3_data", s3, stored(0x100, data4)},
+        {"s2_bad_checksum", s2_bad,
+         failed("CheckSumError line 1 0x00\n",
+                at_line_1 + "checksum is " + checksum_of(s2_bad) +
+                    ", the record's bytes call for " + checksum_of(s2) + "\n")},
+        {"s3_bad_checksum", s3_bad,
+         failed("CheckSumError line 1 0x00\n",
+                at_line_1 + "checksum is " + checksum_of(s3_bad) +
+                    ", the record's bytes call for " + checksum_of(s3) + "\n")},
+        {"s2_at_8000_skipped_unchecked", "S208008000ZZZZZZZZZZ\n",
+         nothing_stored(one_skipped)},
+        {"s3_at_10000_skipped", typed_record('3', 4, 0x00010000, data4),
+         nothing_stored(one_skipped)},
+        {"s3_at_top_skipped_before_data",
+         typed_record('3', 4, 0xFFFFFF00, data4) + walkthrough,
+         stored(0x100, data4)},
+        {"s2_bad_address_digit", "S20800G10001020304EC\n",
+         failed("", at_line_1 + "address field: 'G' at column 7 is not a hex "
+                                "digit\n")},
+        {"s3_address_runs_past_end", "S30900000\n",
+         failed("", at_line_1 + "record ends in its address field\n")},
+        {"s2_across_7fff", across,
+         stored(0x7FFE, "\x11",
+                range_block(0x7FFF, 0x22, where) +
+                    range_block(0x8000, 0x33, where))},
+        {"s5_checked_not_stored", s5 + walkthrough, stored(0x100, data4)},
+        {"s6_checked_not_stored", s6 + walkthrough, stored(0x100, data4)},
+        {"s5_bad_checksum", s5_bad,
+         failed("CheckSumError line 1 0x00\n",
+                at_line_1 + "checksum is " + checksum_of(s5_bad) +
+                    ", the record's bytes call for " + checksum_of(s5) + "\n")},
+        {"s6_bad_checksum", walkthrough + s6_bad,
+         failed("CheckSumError line 2 0x00\n",
+                "romtidy: in.srec(2): checksum is " + checksum_of(s6_bad) +
+                    ", the record's bytes call for " + checksum_of(s6) + "\n")},
+        {"s5_at_8000_still_checked", s5_high_bad,
+         failed("CheckSumError line 1 0x00\n",
+                at_line_1 + "checksum is 0x7D, the record's bytes call for "
+                            "0x7C\n")},
+        {"s5_bad_digit", "S503G001FB\n",
+         failed("", at_line_1 + "record count field: 'G' at column 5 is not a "
+                                "hex digit\n")},
+        {"s7_ends_data_undecoded", walkthrough + "S7 not decoded\n" + bad,
+         stored(0x100, data4)},
+        {"s8_ends_data_undecoded", walkthrough + "S8\n" + bad,
+         stored(0x100, data4)},
+        {"s9_ends_data_undecoded", walkthrough + "S9ZZ\n" + bad,
+         stored(0x100, data4)},
+        {"s4_read_as_s1", typed_record('4', 2, 0x0100, data4),
+         stored(0x100, data4)},
+        {"other_type_read_as_s1", typed_record('X', 2, 0x0100, data4),
+         stored(0x100, data4)},
+        {"record_at_8000_and_data", "S1058000ZZZZZZ\n" + walkthrough,
+         stored(0x100, data4)},
+        {"many_records_skipped", "S1058000ZZZZZZ\nS1058000ZZZZZZ\n",
+         nothing_stored("romtidy: in.srec: no data below 0x8000; 2 records "
+                        "at 0x8000 and above were skipped\n")},
+    });
+}
+
+// S0 lines of 511 to 517 characters before a record: up to 514 they are
+// read whole with their line feed; from 515 on the rest of the line is a
+// piece of its own, which is not a record and stops reading.
+TEST(long_lines, read_in_pieces_of_515_characters)
+{
+    const std::string stopped = "romtidy: in.srec(2): reading stopped at a "
+                                "line that is not a record; the rest of the "
+                                "input is ignored\n";
+    std::vector<reader_case> cases;
+    for (std::size_t n = 511; n <= 517; ++n) {
+        std::string line = "S0" + std::string(n - 2, '0') + "\n";
+        cases.push_back(
+            {"s0_of_" + std::to_string(n), line + walkthrough,
+             n <= 514 ? stored(0x100, data4) : nothing_stored(stopped)});
+    }
+    check_cases(cases);
+}
+
+std::string counted_data(unsigned count)
+{
+    std::string data;
+    for (unsigned i = 0; i + 3 < count; ++i)
+        data += static_cast<char>((i * 7 + 1) & 0xFF);
+    return data;
+}
+
+// Records of count 250 to 255, the longest legal ones, read whole.
+TEST(long_lines, records_of_count_250_to_255)
+{
+    std::vector<reader_case> cases;
+    for (unsigned count = 250; count <= 255; ++count) {
+        std::string data = counted_data(count);
+        std::string good = record(0x1000, data);
+        std::string bad = typed_record('1', 2, 0x1000, data, 1);
+        std::string name = "count_" + std::to_string(count);
+        cases.push_back({name, good, stored(0x1000, data)});
+        cases.push_back({name + "_crlf",
+                         good.substr(0, good.size() - 1) + "\r\n",
+                         stored(0x1000, data)});
+        cases.push_back({name + "_bad_checksum", bad,
+                         failed("CheckSumError line 1 0x00\n",
+                                at_line_1 + "checksum is " + checksum_of(bad) +
+                                    ", the record's bytes call for " +
+                                    checksum_of(good) + "\n")});
+    }
+    // One character more than the longest record leaves its line feed
+    // for the next piece, and the checksum is read from the piece's end.
+    std::string longest = record(0x1000, counted_data(255));
+    cases.push_back({"count_255_and_a_space",
+                     longest.substr(0, longest.size() - 1) + " \n",
+                     failed("", at_line_1 + "checksum field: ' ' at column "
+                                            "515 is not a hex digit\n")});
+    check_cases(cases);
+}
+
+// ---------------------------------------------------------------------------
+// The tool built with a 32-byte input block puts every kind of short line,
+// and CR, NUL and Ctrl-Z, before, at and across a block boundary.
+
+constexpr std::size_t test_block = ROMTIDY_TEST_BLOCK;
+
+// S0 lines that fill exactly `n` bytes (0, or 3 and more).
+std::string filler(std::size_t n)
+{
+    return n == 0 ? "" : "S0" + std::string(n - 3, '0') + "\n";
+}
+
+// `line` placed at `offset` in the input (in the next block when the gap is
+// too small for a filler line); sets *line_no to the line it lands on.
+std::string placed(std::size_t offset, const std::string& line, int* line_no)
+{
+    std::size_t gap = offset;
+    if (gap == 1 || gap == 2)
+        gap += test_block;
+    *line_no = gap == 0 ? 1 : 2;
+    return filler(gap) + line;
+}
+
+struct short_line {
+    const char* text;
+    std::string why; // after "romtidy: in.srec(N): "
+    std::string console;
+};
+
+TEST(block_boundary, short_lines_never_read_past_their_end)
+{
+    if (!tool_is_native())
+        GTEST_SKIP() << "the small-block build is native only";
+    const std::string next = "0701000102030405\n";
+    const short_line lines[] = {
+        {"S\n", "record ends in its count field\n", ""},
+        {"S1\n", "record ends in its count field\n", ""},
+        {"S10\n", "record ends in its count field\n", ""},
+        {"S107\n", "record ends in its address field\n", ""},
+        {"S107010\n", "record ends in its address field\n", ""},
+        {"S1070100\n", "record ends after 0 of 4 data bytes\n", ""},
+        {"S107010001\n", "record ends after 1 of 4 data bytes\n", ""},
+        {"S10701000102030\n", "record ends after 3 of 4 data bytes\n", ""},
+        {"S107010001020304\n",
+         "checksum is 0x04, the record's bytes call for 0xED\n",
+         "CheckSumError line %d 0x16\n"},
+        {"S107010001020304E\n",
+         "checksum is 0x4E, the record's bytes call for 0xED\n",
+         "CheckSumError line %d 0x60\n"},
+    };
+    std::vector<reader_case> cases;
+    for (const short_line& l : lines) {
+        std::size_t length = std::strlen(l.text);
+        for (std::size_t offset :
+             {std::size_t{0}, test_block - length, test_block,
+              test_block - length / 2, test_block + 5}) {
+            int line_no = 0;
+            std::string input = placed(offset, l.text, &line_no) + next;
+            char console[64];
+            (void)std::snprintf(console, sizeof console, l.console.c_str(),
+                                line_no);
+            cases.push_back(
+                {std::string(l.text, length - 1) + " at " +
+                     std::to_string(offset),
+                 input,
+                 failed(console, "romtidy: in.srec(" + std::to_string(line_no) +
+                                     "): " + l.why)});
+        }
+    }
+    check_cases(cases, ROMTIDY_SMALL_BLOCK_TOOL);
+    check_cases(cases);
+}
+
+// `text` with `special` inserted so that it lands at `offset` once the
+// text itself is placed at `start`.
+std::string with_special(const std::string& text, std::size_t at, char special)
+{
+    std::string result = text;
+    result.insert(at, 1, special);
+    return result;
+}
+
+TEST(block_boundary, cr_nul_and_ctrl_z_at_the_boundary)
+{
+    if (!tool_is_native())
+        GTEST_SKIP() << "the small-block build is native only";
+    const std::string bad = "S107010001020304EC\n";
+    const std::string body = "S107010001020304ED";
+    std::vector<reader_case> cases;
+    // The special character falls on the last byte of the first block and
+    // on the first byte of the second.
+    for (std::size_t special_at : {test_block - 1, test_block}) {
+        for (std::size_t in_line : {std::size_t{5}, body.size()}) {
+            std::string at = " at " + std::to_string(special_at) + "+" +
+                             std::to_string(in_line);
+            std::size_t start = special_at - in_line;
+            int line_no = 0;
+            auto place = [&](const std::string& line) {
+                return placed(start, line, &line_no);
+            };
+            cases.push_back({"cr" + at,
+                             place(with_special(body, in_line, '\r') + "\n"),
+                             stored(0x100, data4)});
+            if (in_line == body.size()) {
+                cases.push_back({"nul" + at,
+                                 place(body + std::string(1, '\0') + "junk\n"),
+                                 stored(0x100, data4)});
+                cases.push_back({"ctrl_z" + at, place(body + "\x1A" + bad),
+                                 stored(0x100, data4)});
+            } else {
+                std::string cut = body.substr(0, in_line);
+                std::string why = "record ends in its address field";
+                cases.push_back(
+                    {"nul" + at, place(cut + std::string(1, '\0') + "junk\n"),
+                     failed("", "romtidy: in.srec(" + std::to_string(line_no) +
+                                    "): " + why +
+                                    "; a NUL at column 6 ends "
+                                    "the line\n")});
+                cases.push_back(
+                    {"ctrl_z" + at, place(cut + "\x1A" + bad),
+                     failed("", "romtidy: in.srec(" + std::to_string(line_no) +
+                                    "): " + why +
+                                    "; a Ctrl-Z ends the input "
+                                    "there\n")});
+            }
+        }
+    }
+    check_cases(cases, ROMTIDY_SMALL_BLOCK_TOOL);
+    check_cases(cases);
+}
+
+} // namespace
