@@ -2,19 +2,19 @@
 //
 // The steps go in a fixed order: check the arguments, erase the image, read
 // the input, patch, then write the S-record file and "out.bin".  Both output
-// files are opened only after the input has been read whole and closed, so
-// a failing input never touches them.
+// files are written only after the input has been read whole and closed, so
+// a failing input never touches them, and they are put in place together
+// only when both are complete, so a failing output changes neither.
 #include "run.hpp"
 
-#include <cerrno>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 
 #include "console.hpp"
 #include "image_out.hpp"
 #include "memory_image.hpp"
 #include "messages.hpp"
+#include "output_files.hpp"
 #include "srec_in.hpp"
 
 namespace
@@ -24,36 +24,6 @@ constexpr char binary_name[] = "out.bin";
 constexpr std::uint8_t patch_value_default = 0x50;
 // Chosen by the presence of a third argument, whatever its text.
 constexpr std::uint8_t patch_value_alternate = 0x13;
-
-// Writes one output file with `writer`; false with its message printed when
-// the file cannot be created or written.
-bool write_output(const char* name,
-                  void (*writer)(std::FILE*, std::uint16_t, std::uint16_t))
-{
-    errno = 0;
-    std::FILE* output = std::fopen(name, "wb");
-    if (output == nullptr) {
-        int reason = errno;
-        console_print(cant_create_format, name);
-        error_print(why_file, name, "create", std::strerror(reason));
-        return false;
-    }
-    // The writers hand over whole files in one call; a stream buffer would
-    // only split them.
-    (void)std::setvbuf(output, nullptr, _IONBF, 0);
-    errno = 0;
-    writer(output, low_address, high_address);
-    bool ok = std::ferror(output) == 0;
-    ok = std::fflush(output) == 0 && ok;
-    int reason = errno;
-    ok = std::fclose(output) == 0 && ok;
-    if (!ok) {
-        console_print(cant_write_format, name);
-        error_print(why_file, name, "write",
-                    std::strerror(reason != 0 ? reason : errno));
-    }
-    return ok;
-}
 
 int run_steps(int argc, char** argv)
 {
@@ -70,11 +40,15 @@ int run_steps(int argc, char** argv)
     console_print(argc_format, argc);
     patch_image(low_address, high_address,
                 argc < 4 ? patch_value_default : patch_value_alternate);
-    if (!write_output(argv[2], write_srecords))
+    // Both outputs are written whole beside their targets before either is
+    // put in place, and only once every message has reached the console.
+    if (!stage_output(srecord_output, argv[2], write_srecords) ||
+        !stage_output(binary_output, binary_name, write_binary) ||
+        !console_flush()) {
+        discard_outputs();
         return exit_failed;
-    if (!write_output(binary_name, write_binary))
-        return exit_failed;
-    return exit_ok;
+    }
+    return commit_outputs() ? exit_ok : exit_failed;
 }
 
 } // namespace

@@ -2,6 +2,8 @@
 // written, and inputs far larger than a ROM.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,55 +25,79 @@ std::string scratch_with_input(const std::string& input)
     return dir;
 }
 
-bool exists(const std::string& path)
+std::vector<std::string> entries_of(const std::string& dir)
 {
-    struct stat info {
-    };
-    return lstat(path.c_str(), &info) == 0;
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+        names.push_back(entry.path().filename().string());
+    return names;
 }
 
 struct output_case {
     const char* name;
-    bool posix_only; // needs /dev/full
+    bool posix_only; // needs /dev/full or symbolic links
     void (*prepare)(const std::string& dir);
     const char* output; // the second argument
     const char* message;
-    bool srec_written; // the failure comes after the S-record file
+    const char* reason;
+    bool srec_written; // the failure comes after the S-record file is in place
 };
 
-TEST(output_fault, reported_and_nothing_more_written)
+// A failing output leaves every old file alone; the one exception is a
+// binary that can only be written directly (here a link to /dev/full),
+// which fails after the S-record file was put in place.
+TEST(output_fault, reported_and_old_files_kept)
 {
     const output_case cases[] = {
         {"srecord_file_cannot_be_created", false, nullptr, "nodir/o.srec",
-         "nodir/o.srec can't create\n", false},
+         "nodir/o.srec can't create\n", "No such file or directory", false},
         {"directory_named_out_bin", false,
          [](const std::string& dir) {
+             ASSERT_EQ(std::remove((dir + "/out.bin").c_str()), 0);
              ASSERT_EQ(mkdir((dir + "/out.bin").c_str(), 0700), 0);
          },
-         "o.srec", "out.bin can't create\n", true},
+         "o.srec", "out.bin can't create\n", "Is a directory", false},
+        {"output_is_a_directory", false,
+         [](const std::string& dir) {
+             ASSERT_EQ(mkdir((dir + "/sub").c_str(), 0700), 0);
+         },
+         "sub", "sub can't create\n", "Is a directory", false},
         {"srecord_file_write_error", true, nullptr, "/dev/full",
-         "/dev/full can't write\n", false},
+         "/dev/full can't write\n", "No space left on device", false},
         {"binary_write_error", true,
          [](const std::string& dir) {
+             ASSERT_EQ(std::remove((dir + "/out.bin").c_str()), 0);
              ASSERT_EQ(symlink("/dev/full", (dir + "/out.bin").c_str()), 0);
          },
-         "o.srec", "out.bin can't write\n", true},
+         "o.srec", "out.bin can't write\n", "No space left on device", true},
     };
     for (const output_case& c : cases) {
         SCOPED_TRACE(c.name);
         if (c.posix_only && !tool_is_native())
-            continue; // /dev/full is a POSIX device
+            continue;
         std::string dir = scratch_with_input(walkthrough);
+        write_file(dir + "/o.srec", "old output\n");
+        write_file(dir + "/out.bin", "old binary");
         if (c.prepare != nullptr)
             c.prepare(dir);
         tool_run run = run_tool(dir, {"in.srec", c.output});
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.console, host_lines(banner() + "argc=3\n" + c.message));
-        if (c.srec_written) {
-            EXPECT_EQ(read_file(dir + "/o.srec"), walkthrough_srec);
-        } else {
-            EXPECT_FALSE(exists(dir + "/out.bin"));
+        if (tool_is_native()) {
+            std::string name(c.message, std::strchr(c.message, ' '));
+            std::string action = std::strstr(c.message, "create") != nullptr
+                                     ? "create"
+                                     : "write";
+            EXPECT_EQ(run.errors, "romtidy: " + name + ": can't " + action +
+                                      ": " + c.reason + "\n");
         }
+        EXPECT_EQ(read_file(dir + "/o.srec"),
+                  c.srec_written ? walkthrough_srec : "old output\n");
+        if (!c.srec_written && c.prepare == nullptr) {
+            EXPECT_EQ(read_file(dir + "/out.bin"), "old binary");
+        }
+        for (const std::string& name : entries_of(dir))
+            EXPECT_NE(name[0], '.') << "temporary file left: " << name;
     }
 }
 

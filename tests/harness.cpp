@@ -109,8 +109,16 @@ std::string fixture(const std::string& name)
 namespace
 {
 
-// Starts `words` (program first) in `dir` with the console captured.
-tool_run spawn(const std::string& dir, std::vector<std::string> words)
+struct started {
+    pid_t pid;
+    std::string out_path; // empty when the console goes elsewhere
+    std::string err_path;
+};
+
+// Starts `words` (program first) in `dir`, its console captured in a file,
+// or sent to `console_fd` when that is not -1.
+started start(const std::string& dir, std::vector<std::string> words,
+              int console_fd = -1)
 {
     std::vector<char*> argv;
     argv.reserve(words.size() + 1);
@@ -118,31 +126,59 @@ tool_run spawn(const std::string& dir, std::vector<std::string> words)
         argv.push_back(word.data());
     argv.push_back(nullptr);
 
-    std::string out_path = make_scratch_dir() + "/console";
-    std::string err_path = out_path + ".err";
+    started run;
+    run.err_path = make_scratch_dir() + "/console.err";
+    if (console_fd < 0)
+        run.out_path = run.err_path.substr(0, run.err_path.size() - 4);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(),
+    if (console_fd < 0)
+        posix_spawn_file_actions_addopen(&actions, 1, run.out_path.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    else
+        posix_spawn_file_actions_adddup2(&actions, console_fd, 1);
+    posix_spawn_file_actions_addopen(&actions, 2, run.err_path.c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-    pid_t child = 0;
-    if (posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(),
+    if (posix_spawnp(&run.pid, argv[0], &actions, nullptr, argv.data(),
                      environ) != 0)
         std::abort();
     posix_spawn_file_actions_destroy(&actions);
+    return run;
+}
+
+tool_run finish(const started& run)
+{
     int wait_status = 0;
-    waitpid(child, &wait_status, 0);
+    waitpid(run.pid, &wait_status, 0);
     tool_run result;
     result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
-    result.console = read_file(out_path).value_or("");
-    result.errors = read_file(err_path).value_or("");
+    result.signal = WIFSIGNALED(wait_status) ? WTERMSIG(wait_status) : 0;
+    if (!run.out_path.empty())
+        result.console = read_file(run.out_path).value_or("");
+    result.errors = read_file(run.err_path).value_or("");
     result.peak_rss_kib = -1;
     if (!launcher().empty())
         result.errors.clear(); // the launcher's own chatter
     return result;
+}
+
+tool_run spawn(const std::string& dir, std::vector<std::string> words,
+               int console_fd = -1)
+{
+    return finish(start(dir, std::move(words), console_fd));
+}
+
+std::vector<std::string> tool_words(const std::vector<std::string>& args,
+                                    const std::string& tool = "")
+{
+    std::vector<std::string> words;
+    if (!launcher().empty())
+        words.push_back(launcher());
+    words.push_back(tool.empty() ? tool_path() : tool);
+    words.insert(words.end(), args.begin(), args.end());
+    return words;
 }
 
 } // namespace
@@ -171,11 +207,7 @@ void keep_outputs(const std::string& dir, const std::vector<std::string>& args,
 tool_run run_tool(const std::string& dir, const std::vector<std::string>& args,
                   const char* argv0, const std::string& tool)
 {
-    std::vector<std::string> words;
-    if (!launcher().empty())
-        words.push_back(launcher());
-    words.push_back(tool.empty() ? tool_path() : tool);
-    words.insert(words.end(), args.begin(), args.end());
+    std::vector<std::string> words = tool_words(args, tool);
     tool_run run;
     if (argv0 == nullptr || !launcher().empty()) {
         run = spawn(dir, words);
@@ -189,6 +221,25 @@ tool_run run_tool(const std::string& dir, const std::vector<std::string>& args,
     }
     keep_outputs(dir, args, run);
     return run;
+}
+
+tool_run run_tool_console_to(const std::string& dir,
+                             const std::vector<std::string>& args,
+                             int console_fd, bool ignore_sigpipe)
+{
+    std::vector<std::string> words = tool_words(args);
+    if (ignore_sigpipe)
+        words.insert(words.begin(),
+                     {"/bin/bash", "-c", "trap '' PIPE; exec \"$@\"", "-"});
+    return spawn(dir, words, console_fd);
+}
+
+pid_t start_tool(const std::string& dir, const std::vector<std::string>& args)
+{
+    int null_fd = open("/dev/null", O_WRONLY);
+    pid_t pid = start(dir, tool_words(args), null_fd).pid;
+    close(null_fd);
+    return pid;
 }
 
 tool_run run_tool_measured(const std::string& dir,

@@ -4,10 +4,12 @@
 
 #include <optional>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 struct tool_run {
     int status;          // exit status, or -1 when the tool did not exit
+    int signal;          // the signal that ended it, or 0
     std::string console; // everything on standard output
     std::string errors;  // everything on standard error
     long peak_rss_kib;   // peak resident set size, from run_tool_measured
@@ -43,6 +45,13 @@ struct expected_run {
 void check_run(const std::string& input, const expected_run& expected,
                const std::vector<std::string>& extra = {},
                const std::string& tool = "");
+// The same run with the console on `console_fd` (not captured), and
+// SIGPIPE ignored when asked.
+tool_run run_tool_console_to(const std::string& dir,
+                             const std::vector<std::string>& args,
+                             int console_fd, bool ignore_sigpipe = false);
+// Starts the tool with its console discarded; the caller waits for it.
+pid_t start_tool(const std::string& dir, const std::vector<std::string>& args);
 // The same run, with peak_rss_kib measured (native tool only).
 tool_run run_tool_measured(const std::string& dir,
                            const std::vector<std::string>& args);

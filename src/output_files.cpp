@@ -1,0 +1,499 @@
+// Output files replaced whole.
+//
+// An output is never truncated where it stands: it is written to a new
+// temporary file in the directory of its target, named "." + the target's
+// name + a unique suffix so that a leftover is easy to recognise, and the
+// run renames the temporaries into place only when all of them are complete
+// and the console is flushed.  A failing run therefore changes no file.
+// Only kill -9 can leave a temporary behind: SIGINT, SIGTERM, SIGHUP and
+// SIGPIPE remove them before the process ends by that signal.  There is no
+// fsync; the outputs are whole against a crash of the tool or a full disk,
+// not against a power cut.
+//
+// A target that exists keeps its permission bits, and a symbolic link stays
+// a link to its replaced target.  Devices, FIFOs, terminals and the
+// console's own file are written directly, as is a writable file in a
+// directory where no temporary file can be made.
+#include "output_files.hpp"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#if defined(_WIN32)
+#include <io.h>
+#include <process.h>
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
+#include "console.hpp"
+#include "memory_image.hpp"
+#include "messages.hpp"
+
+namespace
+{
+
+constexpr std::size_t path_capacity = 4096;
+// "." before the name and a unique suffix after it.
+constexpr std::size_t temp_extra = 1 + 8;
+
+enum class output_mode { unused, temporary, direct };
+
+struct staged_output {
+    output_mode mode;
+    const char* name;           // as given on the command line
+    output_writer writer;       // for a direct write at commit
+    char target[path_capacity]; // the file that ends up replaced
+    char temp[path_capacity + temp_extra];
+};
+staged_output outputs[output_slots];
+// Set while outputs[i].temp names a file of this run; read by the signal
+// handler, which removes those files.
+volatile std::sig_atomic_t temp_live[output_slots];
+
+constexpr int cleanup_signals[] = {SIGINT, SIGTERM,
+#if !defined(_WIN32)
+                                   SIGHUP, SIGPIPE
+#endif
+};
+constexpr std::size_t cleanup_signal_count =
+    sizeof cleanup_signals / sizeof cleanup_signals[0];
+bool handlers_installed;
+
+// unlink, unlike remove, may be called from a signal handler.
+void unlink_path(const char* path)
+{
+#if defined(_WIN32)
+    (void)_unlink(path);
+#else
+    (void)unlink(path);
+#endif
+}
+
+extern "C" void remove_temps_and_die(int signal_number)
+{
+    for (std::size_t i = 0; i < output_slots; ++i)
+        if (temp_live[i] != 0)
+            unlink_path(outputs[i].temp);
+    // The handler was reset to the default action on entry, so this ends
+    // the process by the same signal once the handler returns.
+    (void)std::raise(signal_number);
+}
+
+#if defined(_WIN32)
+
+using signal_mask = int;
+signal_mask block_signals()
+{
+    return 0;
+}
+void restore_signals(signal_mask) {}
+
+void install_handlers()
+{
+    for (int s : cleanup_signals)
+        (void)std::signal(s, remove_temps_and_die);
+}
+void remove_handlers()
+{
+    for (int s : cleanup_signals)
+        (void)std::signal(s, SIG_DFL);
+}
+
+bool is_regular(const struct stat& info)
+{
+    return (info.st_mode & _S_IFMT) == _S_IFREG;
+}
+bool is_directory(const struct stat& info)
+{
+    return (info.st_mode & _S_IFMT) == _S_IFDIR;
+}
+
+bool resolve_target(const char* name, char* target)
+{
+    std::size_t length = std::strlen(name);
+    if (length >= path_capacity) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    std::memcpy(target, name, length + 1);
+    return true;
+}
+
+int create_exclusive(char* temp)
+{
+    // The suffix is replaced by a process and sequence number until a
+    // name is free.
+    static unsigned sequence;
+    std::size_t length = std::strlen(temp);
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        unsigned value = static_cast<unsigned>(_getpid()) * 7919U + sequence++;
+        for (std::size_t i = 0; i < 6; ++i) {
+            temp[length - 1 - i] =
+                "0123456789abcdefghijklmnopqrstuv"[value & 31];
+            value >>= 5;
+        }
+        int fd = _open(temp, _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY,
+                       _S_IREAD | _S_IWRITE);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+    }
+    return -1;
+}
+
+void keep_attributes(int, const struct stat*) {}
+
+bool is_console_file(const struct stat&)
+{
+    return false;
+}
+
+bool replace_file(const char* from, const char* to)
+{
+    if (MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) != 0)
+        return true;
+    errno = EACCES;
+    return false;
+}
+
+bool writable(const char* path)
+{
+    return _access(path, 2) == 0;
+}
+
+#else
+
+using signal_mask = sigset_t;
+signal_mask block_signals()
+{
+    sigset_t block;
+    sigemptyset(&block);
+    for (int s : cleanup_signals)
+        sigaddset(&block, s);
+    sigset_t old;
+    (void)sigprocmask(SIG_BLOCK, &block, &old);
+    return old;
+}
+void restore_signals(signal_mask old)
+{
+    (void)sigprocmask(SIG_SETMASK, &old, nullptr);
+}
+
+struct sigaction previous_actions[cleanup_signal_count];
+
+void install_handlers()
+{
+    for (std::size_t i = 0; i < cleanup_signal_count; ++i) {
+        struct sigaction action {
+        };
+        action.sa_handler = remove_temps_and_die;
+        action.sa_flags = static_cast<int>(SA_RESETHAND);
+        sigemptyset(&action.sa_mask);
+        (void)sigaction(cleanup_signals[i], nullptr, &previous_actions[i]);
+        // A signal the caller chose to ignore stays ignored: with SIGPIPE
+        // ignored, a closed pipe shows as a write error instead.
+        if (previous_actions[i].sa_handler != SIG_IGN)
+            (void)sigaction(cleanup_signals[i], &action, nullptr);
+    }
+}
+void remove_handlers()
+{
+    for (std::size_t i = 0; i < cleanup_signal_count; ++i)
+        (void)sigaction(cleanup_signals[i], &previous_actions[i], nullptr);
+}
+
+bool is_regular(const struct stat& info)
+{
+    return S_ISREG(info.st_mode);
+}
+bool is_directory(const struct stat& info)
+{
+    return S_ISDIR(info.st_mode);
+}
+
+// The file that a name of a regular or missing file stands for, following
+// symbolic links (a dangling one too, whose target the run then creates).
+bool resolve_target(const char* name, char* target)
+{
+    std::size_t length = std::strlen(name);
+    if (length >= path_capacity) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    std::memcpy(target, name, length + 1);
+    for (int hops = 0;; ++hops) {
+        struct stat info {
+        };
+        if (lstat(target, &info) != 0 || !S_ISLNK(info.st_mode))
+            return true;
+        if (hops == 40) {
+            errno = ELOOP;
+            return false;
+        }
+        char link[path_capacity];
+        ssize_t n = readlink(target, link, sizeof link - 1);
+        if (n < 0)
+            return false;
+        link[n] = '\0';
+        // A relative link is relative to the directory that holds it.
+        const char* slash = std::strrchr(target, '/');
+        std::size_t dir = link[0] == '/' || slash == nullptr
+                              ? 0
+                              : static_cast<std::size_t>(slash - target) + 1;
+        if (dir + static_cast<std::size_t>(n) >= path_capacity) {
+            errno = ENAMETOOLONG;
+            return false;
+        }
+        std::memcpy(target + dir, link, static_cast<std::size_t>(n) + 1);
+    }
+}
+
+int create_exclusive(char* temp)
+{
+    return mkstemp(temp);
+}
+
+bool is_console_file(const struct stat& info)
+{
+    struct stat console {
+    };
+    return fstat(STDOUT_FILENO, &console) == 0 &&
+           console.st_dev == info.st_dev && console.st_ino == info.st_ino;
+}
+
+// A replaced file keeps the permission bits (and, where the run may set
+// it, the owner) of the one it replaces; a new one gets the bits that
+// creating it would have given.
+void keep_attributes(int fd, const struct stat* old)
+{
+    if (old == nullptr) {
+        mode_t mask = umask(0);
+        (void)umask(mask);
+        (void)fchmod(fd, 0666 & ~mask);
+        return;
+    }
+    if (old->st_uid != geteuid() || old->st_gid != getegid())
+        (void)fchown(fd, old->st_uid, old->st_gid);
+    (void)fchmod(fd, old->st_mode & 07777);
+}
+
+bool replace_file(const char* from, const char* to)
+{
+    return std::rename(from, to) == 0;
+}
+
+bool writable(const char* path)
+{
+    return access(path, W_OK) == 0;
+}
+
+#endif
+
+void report(const char* format, const char* name, const char* action,
+            int reason)
+{
+    console_print(format, name);
+    error_print(why_file, name, action,
+                std::strerror(reason != 0 ? reason : EIO));
+}
+
+// Writes the image form to an open stream and closes it; the system's
+// reason for a failure, or 0.
+int write_stream(std::FILE* stream, output_writer writer)
+{
+    // The writers hand over whole files in one call; a stream buffer would
+    // only split them.
+    (void)std::setvbuf(stream, nullptr, _IONBF, 0);
+    errno = 0;
+    writer(stream, low_address, high_address);
+    bool ok = std::ferror(stream) == 0 && std::fflush(stream) == 0;
+    int reason = ok ? 0 : (errno != 0 ? errno : EIO);
+    if (std::fclose(stream) != 0 && reason == 0)
+        reason = errno != 0 ? errno : EIO;
+    return reason;
+}
+
+bool write_direct(const staged_output& out)
+{
+    // The console's own file is added to after the console's text, which
+    // was flushed before the outputs are put in place.
+    struct stat info {
+    };
+    bool console = stat(out.name, &info) == 0 && is_console_file(info);
+    errno = 0;
+    std::FILE* stream = std::fopen(out.name, console ? "ab" : "wb");
+    if (stream == nullptr) {
+        report(cant_create_format, out.name, "create", errno);
+        return false;
+    }
+    int reason = write_stream(stream, out.writer);
+    if (reason != 0)
+        report(cant_write_format, out.name, "write", reason);
+    return reason == 0;
+}
+
+// "dir/.name.XXXXXX" for the target "dir/name".
+bool make_temp_name(staged_output& out)
+{
+    const char* slash = std::strrchr(out.target, '/');
+#if defined(_WIN32)
+    const char* backslash = std::strrchr(out.target, '\\');
+    if (backslash != nullptr && (slash == nullptr || backslash > slash))
+        slash = backslash;
+#endif
+    std::size_t dir =
+        slash == nullptr ? 0 : static_cast<std::size_t>(slash - out.target) + 1;
+    std::size_t length = std::strlen(out.target);
+    if (length + temp_extra >= sizeof out.temp) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    std::memcpy(out.temp, out.target, dir);
+    out.temp[dir] = '.';
+    std::memcpy(out.temp + dir + 1, out.target + dir, length - dir);
+    std::memcpy(out.temp + length + 1, ".XXXXXX", 8);
+    return true;
+}
+
+// Creates the temporary file, registered for removal by the signal
+// handler from the moment it exists; -1 when it can't be made.
+int create_temp(output_slot slot)
+{
+    if (!handlers_installed) {
+        install_handlers();
+        handlers_installed = true;
+    }
+    signal_mask old = block_signals();
+    int fd = create_exclusive(outputs[slot].temp);
+    int reason = errno;
+    if (fd >= 0)
+        temp_live[slot] = 1;
+    restore_signals(old);
+    errno = reason;
+    return fd;
+}
+
+void remove_temp(output_slot slot)
+{
+    signal_mask old = block_signals();
+    if (temp_live[slot] != 0)
+        unlink_path(outputs[slot].temp);
+    temp_live[slot] = 0;
+    restore_signals(old);
+}
+
+bool write_temp(output_slot slot, int fd, const struct stat* old)
+{
+    staged_output& out = outputs[slot];
+    keep_attributes(fd, old);
+#if defined(_WIN32)
+    std::FILE* stream = _fdopen(fd, "wb");
+#else
+    std::FILE* stream = fdopen(fd, "wb");
+#endif
+    int reason = 0;
+    if (stream == nullptr) {
+        reason = errno;
+#if defined(_WIN32)
+        (void)_close(fd);
+#else
+        (void)close(fd);
+#endif
+    } else {
+        reason = write_stream(stream, out.writer);
+    }
+    if (reason == 0)
+        return true;
+    remove_temp(slot);
+    report(cant_write_format, out.name, "write", reason);
+    return false;
+}
+
+void finish()
+{
+    if (handlers_installed)
+        remove_handlers();
+    handlers_installed = false;
+    for (staged_output& out : outputs)
+        out.mode = output_mode::unused;
+}
+
+} // namespace
+
+bool stage_output(output_slot slot, const char* name, output_writer writer)
+{
+    staged_output& out = outputs[slot];
+    out.mode = output_mode::unused;
+    out.name = name;
+    out.writer = writer;
+    struct stat info {
+    };
+    bool exists = stat(name, &info) == 0;
+    if (exists && is_directory(info)) {
+        report(cant_create_format, name, "create", EISDIR);
+        return false;
+    }
+    // Devices, FIFOs and the console's own file (/dev/stdout redirected to
+    // a file) can't be replaced; they are written where they are.
+    if (exists && (!is_regular(info) || is_console_file(info))) {
+        out.mode = output_mode::direct;
+        return true;
+    }
+    errno = 0;
+    if (!resolve_target(name, out.target)) {
+        report(cant_create_format, name, "create", errno);
+        return false;
+    }
+    int fd = make_temp_name(out) ? create_temp(slot) : -1;
+    if (fd < 0) {
+        int reason = errno;
+        if (exists && writable(out.target)) {
+            out.mode = output_mode::direct;
+            return true;
+        }
+        report(cant_create_format, name, "create", reason);
+        return false;
+    }
+    out.mode = output_mode::temporary;
+    return write_temp(slot, fd, exists ? &info : nullptr);
+}
+
+bool commit_outputs()
+{
+    for (std::size_t i = 0; i < output_slots; ++i) {
+        auto slot = static_cast<output_slot>(i);
+        staged_output& out = outputs[slot];
+        if (out.mode == output_mode::direct && !write_direct(out)) {
+            discard_outputs();
+            return false;
+        }
+        if (out.mode != output_mode::temporary)
+            continue;
+        signal_mask old = block_signals();
+        errno = 0;
+        bool moved = replace_file(out.temp, out.target);
+        int reason = errno;
+        if (moved)
+            temp_live[slot] = 0;
+        restore_signals(old);
+        if (!moved) {
+            report(cant_write_format, out.name, "write", reason);
+            discard_outputs();
+            return false;
+        }
+    }
+    finish();
+    return true;
+}
+
+void discard_outputs()
+{
+    for (std::size_t i = 0; i < output_slots; ++i)
+        remove_temp(static_cast<output_slot>(i));
+    finish();
+}

@@ -1,0 +1,385 @@
+// End-to-end tests of how the outputs are replaced: whole or not at all on
+// a full disk, when the tool is killed, and when runs race for "out.bin";
+// links, permission bits, devices and FIFOs as outputs; and a console that
+// can't be written.  POSIX only.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <random>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "expected.hpp"
+#include "harness.hpp"
+
+namespace
+{
+
+const std::string walkthrough = "S107010001020304ED\n";
+const std::string walkthrough_bin =
+    std::string(0x100, '\xFF') + "\x01\x02\x03\x04";
+const std::string walkthrough_srec = srec_file(walkthrough_bin, 0x100, 0x110);
+const std::string old_srec = "old output\n";
+const std::string old_bin = "old binary";
+
+std::vector<std::string> temporaries(const std::string& dir)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        std::string name = entry.path().filename().string();
+        if (name[0] == '.')
+            names.push_back(name);
+    }
+    return names;
+}
+
+// An input filling the whole image with `value`, as records of 32 bytes.
+std::string full_image_input(char value)
+{
+    std::string input;
+    for (unsigned address = 0; address < 0x7FE0; address += 32)
+        input += record(address, std::string(32, value));
+    return input;
+}
+
+std::string full_image(char value)
+{
+    return std::string(0x7FE0, value);
+}
+
+int tries(const char* variable, int fallback)
+{
+    const char* text = std::getenv(variable);
+    return text != nullptr && *text != '\0' ? std::atoi(text) : fallback;
+}
+
+class replacing : public testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        if (!tool_is_native())
+            GTEST_SKIP() << "POSIX files and signals";
+    }
+};
+
+// ---------------------------------------------------------------------------
+// A full disk: a small tmpfs, filled before the run.
+
+class full_disk : public replacing
+{
+  protected:
+    std::string mount_point;
+
+    void SetUp() override
+    {
+        replacing::SetUp();
+        if (IsSkipped())
+            return;
+        mount_point = make_scratch_dir();
+        if (mount("tmpfs", mount_point.c_str(), "tmpfs", 0, "size=512k") != 0)
+            GTEST_SKIP() << "can't mount a tmpfs here (" << std::strerror(errno)
+                         << "); run as root to test a "
+                         << "full disk";
+    }
+    void TearDown() override
+    {
+        if (!mount_point.empty())
+            (void)umount2(mount_point.c_str(), MNT_DETACH);
+    }
+
+    // Fills the tmpfs to the last byte.
+    void fill()
+    {
+        std::FILE* f = std::fopen((mount_point + "/filler").c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        (void)std::setvbuf(f, nullptr, _IONBF, 0);
+        const std::string chunk(4096, 'x');
+        while (std::fwrite(chunk.data(), 1, chunk.size(), f) == chunk.size()) {
+        }
+        while (std::fwrite("x", 1, 1, f) == 1) {
+        }
+        (void)std::fclose(f);
+    }
+};
+
+TEST_F(full_disk, old_outputs_kept_whole)
+{
+    const std::string input = full_image_input('\x11');
+    struct disk_case {
+        const char* name;
+        bool srec_elsewhere; // the S-record file on a disk with room
+        bool output_is_input;
+        const char* failing; // the name in the message
+    } cases[] = {
+        {"srecord_file_on_full_disk", false, false, "o.srec"},
+        {"binary_on_full_disk", true, false, "out.bin"},
+        {"output_named_like_input", false, true, "in.srec"},
+    };
+    for (const disk_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& entry :
+             std::filesystem::directory_iterator(mount_point))
+            std::filesystem::remove_all(entry.path());
+        std::string other = make_scratch_dir();
+        std::string srec_dir = c.srec_elsewhere ? other : mount_point;
+        write_file(mount_point + "/in.srec", input);
+        write_file(srec_dir + "/o.srec", old_srec);
+        write_file(mount_point + "/out.bin", old_bin);
+        fill();
+        std::string output = c.output_is_input  ? "in.srec"
+                             : c.srec_elsewhere ? other + "/o.srec"
+                                                : "o.srec";
+        tool_run run = run_tool(mount_point, {"in.srec", output});
+        EXPECT_EQ(run.status, 1);
+        std::string shown =
+            std::string(c.failing) == "o.srec" && c.srec_elsewhere ? output
+                                                                   : c.failing;
+        EXPECT_EQ(run.console,
+                  banner() + "argc=3\n" + shown + " can't write\n");
+        EXPECT_EQ(run.errors, "romtidy: " + shown +
+                                  ": can't write: No space left on device\n");
+        EXPECT_EQ(read_file(mount_point + "/in.srec"), input);
+        EXPECT_EQ(read_file(srec_dir + "/o.srec"), old_srec);
+        EXPECT_EQ(read_file(mount_point + "/out.bin"), old_bin);
+        EXPECT_EQ(temporaries(mount_point), std::vector<std::string>{});
+        EXPECT_EQ(temporaries(other), std::vector<std::string>{});
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Killed at a random moment: each output is its complete old or complete
+// new self, and SIGTERM leaves no temporary file behind.
+
+TEST_F(replacing, killed_at_random_moments)
+{
+    // Warnings for every byte of every record after the first pass make the
+    // run long enough to be hit anywhere.
+    std::string input = full_image_input('\x22');
+    for (int pass = 0; pass < 8; ++pass)
+        input += full_image_input('\x33');
+    const std::string dir = make_scratch_dir();
+    write_file(dir + "/in.srec", input);
+    tool_run clean = run_tool(dir, {"in.srec", "o.srec"});
+    ASSERT_EQ(clean.status, 0);
+    const std::string new_srec = *read_file(dir + "/o.srec");
+    const std::string new_bin = *read_file(dir + "/out.bin");
+
+    // Delays spread over a whole run, start-up and the end included.
+    auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 5; ++i) {
+        int status = 0;
+        (void)waitpid(start_tool(dir, {"in.srec", "o.srec"}), &status, 0);
+    }
+    auto duration = std::chrono::duration_cast<std::chrono::microseconds>(
+                        std::chrono::steady_clock::now() - start)
+                        .count() /
+                    5;
+    std::mt19937 random(12345);
+    std::uniform_int_distribution<long> delay(0, duration * 11 / 10);
+    const int count = tries("ROMTIDY_KILL_TRIES", 100);
+    for (int sig : {SIGKILL, SIGTERM}) {
+        int new_files = 0;
+        int old_files = 0;
+        int finished = 0;
+        for (int i = 0; i < count; ++i) {
+            write_file(dir + "/o.srec", old_srec);
+            write_file(dir + "/out.bin", old_bin);
+            pid_t pid = start_tool(dir, {"in.srec", "o.srec"});
+            std::this_thread::sleep_for(
+                std::chrono::microseconds(delay(random)));
+            (void)kill(pid, sig);
+            int status = 0;
+            (void)waitpid(pid, &status, 0);
+            finished += WIFEXITED(status) ? 1 : 0;
+            std::string srec = read_file(dir + "/o.srec").value_or("missing");
+            std::string bin = read_file(dir + "/out.bin").value_or("missing");
+            ASSERT_TRUE(srec == old_srec || srec == new_srec) << i;
+            ASSERT_TRUE(bin == old_bin || bin == new_bin) << i;
+            // The S-record file is put in place first.
+            ASSERT_FALSE(bin == new_bin && srec == old_srec) << i;
+            new_files += (srec == new_srec) + (bin == new_bin);
+            old_files += (srec == old_srec) + (bin == old_bin);
+            if (sig == SIGTERM) {
+                ASSERT_EQ(temporaries(dir), std::vector<std::string>{}) << i;
+            }
+            for (const std::string& name : temporaries(dir))
+                std::filesystem::remove(dir + "/" + name);
+        }
+        std::printf("signal %d: %d tries, %d finished first; files: %d new, "
+                    "%d old, none torn\n",
+                    sig, count, finished, new_files, old_files);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Sixteen runs at once in one directory, each with its own input and
+// output name and all with the same out.bin.
+
+TEST_F(replacing, concurrent_runs_leave_one_whole_binary)
+{
+    constexpr int runs = 16;
+    const std::string dir = make_scratch_dir();
+    std::vector<std::string> images;
+    for (int i = 0; i < runs; ++i) {
+        char value = static_cast<char>(0x40 + i);
+        write_file(dir + "/in" + std::to_string(i) + ".srec",
+                   full_image_input(value));
+        images.push_back(full_image(value));
+    }
+    const int rounds = tries("ROMTIDY_CONCURRENT_ROUNDS", 20);
+    std::vector<int> winners(runs, 0);
+    for (int round = 0; round < rounds; ++round) {
+        std::vector<pid_t> pids;
+        for (int i = 0; i < runs; ++i)
+            pids.push_back(
+                start_tool(dir, {"in" + std::to_string(i) + ".srec",
+                                 "o" + std::to_string(i) + ".srec"}));
+        for (pid_t pid : pids) {
+            int status = 0;
+            (void)waitpid(pid, &status, 0);
+            ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        }
+        std::string bin = read_file(dir + "/out.bin").value_or("");
+        auto found = std::find(images.begin(), images.end(), bin);
+        ASSERT_NE(found, images.end()) << "round " << round << ": torn out.bin";
+        ++winners[static_cast<std::size_t>(found - images.begin())];
+        for (int i = 0; i < runs; ++i)
+            ASSERT_EQ(
+                read_file(dir + "/o" + std::to_string(i) + ".srec"),
+                srec_file(images[static_cast<std::size_t>(i)], 0, 0x7FE0));
+        ASSERT_EQ(temporaries(dir), std::vector<std::string>{});
+    }
+    std::printf("%d rounds of %d runs: out.bin always one run's whole image\n",
+                rounds, runs);
+}
+
+// ---------------------------------------------------------------------------
+
+std::string write_input(const std::string& dir)
+{
+    write_file(dir + "/in.srec", walkthrough);
+    return dir;
+}
+
+mode_t mode_of(const std::string& path)
+{
+    struct stat info {
+    };
+    EXPECT_EQ(stat(path.c_str(), &info), 0);
+    return info.st_mode & 07777;
+}
+
+TEST_F(replacing, symbolic_link_stays_and_its_target_is_replaced)
+{
+    std::string dir = write_input(make_scratch_dir());
+    ASSERT_EQ(mkdir((dir + "/real").c_str(), 0700), 0);
+    write_file(dir + "/real/target.srec", old_srec);
+    ASSERT_EQ(symlink("real/target.srec", (dir + "/o.srec").c_str()), 0);
+    ASSERT_EQ(symlink("dangling.bin", (dir + "/out.bin").c_str()), 0);
+    tool_run run = run_tool(dir, {"in.srec", "o.srec"});
+    EXPECT_EQ(run.status, 0);
+    struct stat info {
+    };
+    ASSERT_EQ(lstat((dir + "/o.srec").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISLNK(info.st_mode));
+    EXPECT_EQ(read_file(dir + "/real/target.srec"), walkthrough_srec);
+    ASSERT_EQ(lstat((dir + "/out.bin").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISLNK(info.st_mode));
+    EXPECT_EQ(read_file(dir + "/dangling.bin"), walkthrough_bin);
+    EXPECT_EQ(temporaries(dir + "/real"), std::vector<std::string>{});
+}
+
+TEST_F(replacing, permission_bits_kept_or_given_by_the_umask)
+{
+    std::string dir = write_input(make_scratch_dir());
+    write_file(dir + "/o.srec", old_srec);
+    ASSERT_EQ(chmod((dir + "/o.srec").c_str(), 0640), 0);
+    // A new file gets what creating it gives: 0666 less the umask.
+    tool_run run = run_tool(dir, {"in.srec", "o.srec"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(mode_of(dir + "/o.srec"), 0640U);
+    mode_t mask = umask(0);
+    umask(mask);
+    EXPECT_EQ(mode_of(dir + "/out.bin"), 0666U & ~mask);
+    EXPECT_EQ(read_file(dir + "/o.srec"), walkthrough_srec);
+}
+
+TEST_F(replacing, fifo_and_standard_output_written_directly)
+{
+    std::string dir = write_input(make_scratch_dir());
+    ASSERT_EQ(mkfifo((dir + "/o.fifo").c_str(), 0600), 0);
+    std::string from_fifo;
+    std::thread reader(
+        [&] { from_fifo = read_file(dir + "/o.fifo").value_or(""); });
+    tool_run run = run_tool(dir, {"in.srec", "o.fifo"});
+    reader.join();
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(from_fifo, walkthrough_srec);
+    EXPECT_EQ(read_file(dir + "/out.bin"), walkthrough_bin);
+
+    // The console's own lines come first, then the S-record file.
+    run = run_tool(dir, {"in.srec", "/dev/stdout"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.console, banner() + "argc=3\n" + walkthrough_srec);
+    EXPECT_EQ(temporaries(dir), std::vector<std::string>{});
+}
+
+// Messages that can't reach the console fail the run, which then changes
+// no file.
+TEST_F(replacing, console_that_cannot_be_written)
+{
+    std::string dir = write_input(make_scratch_dir());
+    auto prepare = [&] {
+        write_file(dir + "/o.srec", old_srec);
+        write_file(dir + "/out.bin", old_bin);
+    };
+    auto expect_old = [&] {
+        EXPECT_EQ(read_file(dir + "/o.srec"), old_srec);
+        EXPECT_EQ(read_file(dir + "/out.bin"), old_bin);
+        EXPECT_EQ(temporaries(dir), std::vector<std::string>{});
+    };
+
+    prepare();
+    int full = open("/dev/full", O_WRONLY);
+    ASSERT_GE(full, 0);
+    tool_run run = run_tool_console_to(dir, {"in.srec", "o.srec"}, full);
+    close(full);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.errors, "romtidy: standard output: can't write: No space "
+                          "left on device\n");
+    expect_old();
+
+    // A pipe nobody reads: SIGPIPE ends the run, or, when it is ignored, a
+    // write error does.
+    for (bool ignored : {false, true}) {
+        SCOPED_TRACE(ignored ? "SIGPIPE ignored" : "SIGPIPE");
+        prepare();
+        int ends[2];
+        ASSERT_EQ(pipe(ends), 0);
+        close(ends[0]);
+        run = run_tool_console_to(dir, {"in.srec", "o.srec"}, ends[1], ignored);
+        close(ends[1]);
+        if (ignored) {
+            EXPECT_EQ(run.status, 1);
+            EXPECT_EQ(run.errors,
+                      "romtidy: standard output: can't write: Broken pipe\n");
+        } else {
+            EXPECT_EQ(run.signal, SIGPIPE);
+        }
+        expect_old();
+    }
+}
+
+} // namespace
