@@ -194,6 +194,11 @@ void keep_outputs(const std::string& dir, const std::vector<std::string>& args,
     if (keep.empty() || run.status != 0 || args.size() < 2 ||
         args[1] == "out.bin" || args[1].find('/') != std::string::npos)
         return;
+    struct stat info {
+    };
+    if (stat((dir + "/" + args[1]).c_str(), &info) != 0 ||
+        !S_ISREG(info.st_mode))
+        return;
     std::optional<std::string> srec = read_file(dir + "/" + args[1]);
     std::optional<std::string> bin = read_file(dir + "/out.bin");
     if (!srec || !bin)

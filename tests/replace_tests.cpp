@@ -324,6 +324,10 @@ TEST_F(replacing, fifo_and_standard_output_written_directly)
     std::thread reader(
         [&] { from_fifo = read_file(dir + "/o.fifo").value_or(""); });
     tool_run run = run_tool(dir, {"in.srec", "o.fifo"});
+    // Should the tool not have opened the FIFO, this lets the reader go.
+    int release = open((dir + "/o.fifo").c_str(), O_WRONLY | O_NONBLOCK);
+    if (release >= 0)
+        close(release);
     reader.join();
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(from_fifo, walkthrough_srec);
