@@ -74,6 +74,14 @@ std::vector<good_case> good_cases()
              overlap_block(0x101, 0xBB, 0xBB, overlap_where) + "argc=3\n",
          srec_file(overlap_bin, 0x100, 0x210),
          overlap_bin},
+        {"warnings_name_each_record",
+         "S1040100AA50\nS1040100BB3F\nS1040100CC2E\n",
+         {},
+         overlap_block(0x100, 0xAA, 0xBB, "in.srec(2) S1040100BB3F") +
+             overlap_block(0x100, 0xAA, 0xCC, "in.srec(3) S1040100CC2E") +
+             "argc=3\n",
+         srec_file(image_with(0x100, "\xAA"), 0x100, 0x110),
+         image_with(0x100, "\xAA")},
         {"dos_text_conventions",
          fixture("dos_text.srec"),
          {},
