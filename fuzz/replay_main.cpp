@@ -47,7 +47,8 @@ int main(int argc, char** argv)
 {
     for (int i = 1; i < argc; ++i)
         replay(argv[i]);
-    (void)std::fprintf(stderr, "%zu inputs replayed, all the same as the reference\n",
+    (void)std::fprintf(stderr,
+                       "%zu inputs replayed, all the same as the reference\n",
                        replayed);
     return replayed > 0 ? 0 : 1;
 }

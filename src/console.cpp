@@ -10,7 +10,13 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
 
 namespace
 {
@@ -19,11 +25,73 @@ constexpr std::size_t console_capacity = std::size_t{256} * 1024;
 char console_buffer[console_capacity];
 std::size_t console_used;
 int console_errno; // of the first failed write; 0 while none failed
+bool console_utf8; // the Japanese texts go out as UTF-8
+
+#if defined(_WIN32)
+// Standard output when it is a Windows console, which is written in UTF-16
+// so that the Japanese shows at any code page; nullptr otherwise.
+HANDLE wide_console;
+
+// UTF-8 to the console in pieces that end on a whole character, each line
+// feed written as CR LF as the C runtime's text mode would.
+void put_wide_console(const char* bytes, std::size_t count)
+{
+    constexpr std::size_t piece = 4096;
+    char text[2 * piece];
+    wchar_t wide[2 * piece];
+    while (count > 0) {
+        std::size_t n = count < piece ? count : piece;
+        while (n < count && n > 0 &&
+               (static_cast<unsigned char>(bytes[n]) & 0xC0) == 0x80)
+            --n;
+        std::size_t used = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            if (bytes[i] == '\n')
+                text[used++] = '\r';
+            text[used++] = bytes[i];
+        }
+        int length =
+            MultiByteToWideChar(CP_UTF8, 0, text, static_cast<int>(used), wide,
+                                static_cast<int>(2 * piece));
+        DWORD written = 0;
+        if (length <= 0 ||
+            WriteConsoleW(wide_console, wide, static_cast<DWORD>(length),
+                          &written, nullptr) == 0) {
+            console_errno = EIO;
+            return;
+        }
+        bytes += n;
+        count -= n;
+    }
+}
+#endif
+
+// Whether a locale name says UTF-8, in any case, with or without the dash.
+bool names_utf8(const char* locale)
+{
+    for (const char* p = locale; *p != '\0'; ++p) {
+        auto lower = [](char c) {
+            return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+        };
+        if (lower(p[0]) == 'u' && lower(p[1]) == 't' && lower(p[2]) == 'f') {
+            const char* rest = p[3] == '-' ? p + 4 : p + 3;
+            if (rest[0] == '8')
+                return true;
+        }
+    }
+    return false;
+}
 
 void put_stdout(const char* bytes, std::size_t count)
 {
     if (console_errno != 0 || count == 0)
         return;
+#if defined(_WIN32)
+    if (wide_console != nullptr) {
+        put_wide_console(bytes, count);
+        return;
+    }
+#endif
     errno = 0;
     if (std::fwrite(bytes, 1, count, stdout) != count)
         console_errno = errno != 0 ? errno : EIO;
@@ -245,4 +313,31 @@ void console_reset()
 {
     console_used = 0;
     console_errno = 0;
+}
+
+void console_choose_encoding()
+{
+#if defined(_WIN32)
+    HANDLE handle = GetStdHandle(STD_OUTPUT_HANDLE);
+    DWORD mode = 0;
+    wide_console = handle != INVALID_HANDLE_VALUE && handle != nullptr &&
+                           GetConsoleMode(handle, &mode) != 0
+                       ? handle
+                       : nullptr;
+    console_utf8 = wide_console != nullptr;
+#else
+    const char* locale = nullptr;
+    for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+        locale = std::getenv(name);
+        if (locale != nullptr && *locale != '\0')
+            break;
+    }
+    console_utf8 =
+        locale != nullptr && names_utf8(locale) && isatty(STDOUT_FILENO) != 0;
+#endif
+}
+
+const char* console_text(const japanese_text& text)
+{
+    return console_utf8 ? text.utf8 : text.shift_jis;
 }

@@ -6,6 +6,8 @@
 
 #include <cstddef>
 
+#include "messages.hpp"
+
 #if defined(__MINGW32__)
 #define ROMTIDY_PRINTF_FORMAT(f, a) __attribute__((format(gnu_printf, f, a)))
 #else
@@ -29,6 +31,13 @@ bool console_flush();
 int console_error();
 // Forgets the buffer and any failure, for a new run in the same process.
 void console_reset();
+// Decides, for this run, how the Japanese texts reach the console: as
+// UTF-8 when standard output is a terminal whose locale (LC_ALL, else
+// LC_CTYPE, else LANG) names UTF-8, through the wide console calls on a
+// Windows console, and as their Shift JIS bytes everywhere else.
+void console_choose_encoding();
+// The form of a Japanese text that this run's console takes.
+const char* console_text(const japanese_text& text);
 
 // Formats like console_print onto standard error, after handing the
 // console's pending text to standard output, so that the two read in order

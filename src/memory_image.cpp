@@ -64,7 +64,7 @@ bool all_erased(const std::uint8_t* cells, std::size_t count)
 void put_where(const char* input_name, std::int16_t line_number,
                const char* record_text)
 {
-    console_print(ignored_line);
+    console_print(console_text(ignored_line));
     console_print(where_line, input_name, line_number, record_text);
 }
 
@@ -73,8 +73,8 @@ void print_overlap(unsigned address, unsigned old_value, unsigned new_value,
                    const char* record_text)
 {
     console_print(overlap_line_1, address, old_value, new_value);
-    console_print(overlap_line_2, address, old_value, new_value);
-    console_print(overlap_line_3);
+    console_print(console_text(overlap_line_2), address, old_value, new_value);
+    console_print(console_text(overlap_line_3));
     put_where(input_name, line_number, record_text);
 }
 
@@ -94,13 +94,13 @@ void build_overlap_head()
     std::size_t second_line = used;
     add(format_text(overlap_block + used, head_room - used,
                     value_fields + value_field_count, value_field_count,
-                    overlap_line_2, 0U, 0U, 0U));
+                    console_text(overlap_line_2), 0U, 0U, 0U));
     for (std::size_t i = value_field_count; i < 2 * value_field_count; ++i)
         value_fields[i] += second_line;
     add(format_text(overlap_block + used, head_room - used, nullptr, 0,
-                    overlap_line_3));
+                    console_text(overlap_line_3)));
     add(format_text(overlap_block + used, head_room - used, nullptr, 0,
-                    ignored_line));
+                    console_text(ignored_line)));
     overlap_head_length = fits ? used : 0;
 }
 
@@ -143,6 +143,9 @@ void erase_image()
     std::memset(image, erased_byte, sizeof image);
     low_address = image_size;
     high_address = 0;
+    // A new run may print its warnings in the other encoding.
+    overlap_head_length = 0;
+    overlap_where_length = 0;
 }
 
 void store_byte(std::uint16_t address, std::uint8_t value,
@@ -177,7 +180,7 @@ void store_bytes(std::uint16_t address, const std::uint8_t* values,
     for (std::size_t i = inside; i < count; ++i) {
         unsigned at = static_cast<unsigned>(address + i);
         console_print(range_line_1, at, values[i]);
-        console_print(range_line_2, at, values[i]);
+        console_print(console_text(range_line_2), at, values[i]);
         put_where(input_name, line_number, record_text);
     }
 }

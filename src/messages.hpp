@@ -2,50 +2,139 @@
 // standard output, then the English explanations on standard error.
 //
 // The Japanese lines are Shift JIS (code page 932) bytes, written as escapes
-// so that the source stays ASCII; the decoded text stands in the comment
-// above each one.  The formats use only %s, %d, %02X, %04X, %02x and %04x.
+// so that the source stays ASCII, each beside its UTF-8 form; the decoded
+// text stands in the comment above each pair.  The formats use only %s, %d,
+// %02X, %04X, %02x and %04x.
 #ifndef ROMTIDY_MESSAGES_HPP
 #define ROMTIDY_MESSAGES_HPP
 
+// A Japanese text in its two forms: the Shift JIS bytes that the tool
+// writes, and UTF-8 for a terminal that shows UTF-8 (console_text picks).
+struct japanese_text {
+    const char* shift_jis;
+    const char* utf8;
+};
+
 // romtidy 入力ファイル 出力ファイル [-38400]
-inline constexpr char usage_line_1[] =
-    "romtidy \x93\xFC\x97\xCD\x83\x74\x83\x40\x83\x43\x83\x8B "
-    "\x8F\x6F\x97\xCD\x83\x74\x83\x40\x83\x43\x83\x8B [-38400]\n";
+inline constexpr char usage_line_1_sjis[] =
+    "romtidy \x93\xFC\x97\xCD\x83\x74\x83\x40\x83\x43\x83\x8B \x8F\x6F"
+    "\x97\xCD\x83\x74\x83\x40\x83\x43\x83\x8B [-38400]\n";
+inline constexpr char usage_line_1_utf8[] =
+    "romtidy \xE5\x85\xA5\xE5\x8A\x9B\xE3\x83\x95\xE3\x82\xA1\xE3\x82\xA4"
+    "\xE3\x83\xAB \xE5\x87\xBA\xE5\x8A\x9B\xE3\x83\x95\xE3\x82\xA1"
+    "\xE3\x82\xA4\xE3\x83\xAB [-38400]\n";
+inline constexpr japanese_text usage_line_1 = {usage_line_1_sjis,
+                                               usage_line_1_utf8};
 
 // 同じアドレスが２回出てきたときにはワーニング
-inline constexpr char usage_line_2[] =
-    "\x93\xAF\x82\xB6\x83\x41\x83\x68\x83\x8C\x83\x58\x82\xAA\x82\x51\x89\xF1"
-    "\x8F\x6F\x82\xC4\x82\xAB\x82\xBD\x82\xC6\x82\xAB\x82\xC9\x82\xCD\x83\x8F"
-    "\x81\x5B\x83\x6A\x83\x93\x83\x4F\n";
+inline constexpr char usage_line_2_sjis[] =
+    "\x93\xAF\x82\xB6\x83\x41\x83\x68\x83\x8C\x83\x58\x82\xAA\x82\x51"
+    "\x89\xF1\x8F\x6F\x82\xC4\x82\xAB\x82\xBD\x82\xC6\x82\xAB\x82\xC9"
+    "\x82\xCD\x83\x8F\x81\x5B\x83\x6A\x83\x93\x83\x4F\n";
+inline constexpr char usage_line_2_utf8[] =
+    "\xE5\x90\x8C\xE3\x81\x98\xE3\x82\xA2\xE3\x83\x89\xE3\x83\xAC"
+    "\xE3\x82\xB9\xE3\x81\x8C\xEF\xBC\x92\xE5\x9B\x9E\xE5\x87\xBA"
+    "\xE3\x81\xA6\xE3\x81\x8D\xE3\x81\x9F\xE3\x81\xA8\xE3\x81\x8D"
+    "\xE3\x81\xAB\xE3\x81\xAF\xE3\x83\xAF\xE3\x83\xBC\xE3\x83\x8B"
+    "\xE3\x83\xB3\xE3\x82\xB0\n";
+inline constexpr japanese_text usage_line_2 = {usage_line_2_sjis,
+                                               usage_line_2_utf8};
 
 inline constexpr char banner_format[] = "%s for motorola-s ver 2.00\n";
+
+// The only argument --version, and --help or -h.
+inline constexpr char version_format[] = "romtidy %s\n";
+inline constexpr char help_text[] =
+    "usage: romtidy INPUT OUTPUT [-38400]\n"
+    "       romtidy --help | -h | --version\n"
+    "\n"
+    "Reads the Motorola S-record file INPUT into a ROM image of 32,767 bytes\n"
+    "(addresses 0x0000 to 0x7FFE; bytes no record writes stay 0xFF), changes\n"
+    "every F8 33 38 B9 in the stored range to F8 50 38 B9, and writes the\n"
+    "image twice: as the S-record file OUTPUT, in S1 rows of 16 bytes between\n"
+    "a fixed S0 header and S9 trailer, and as the raw binary out.bin, which is\n"
+    "always written in the current directory.\n"
+    "\n"
+    "  INPUT   S1, S2 and S3 records carry data at 2-, 3- and 4-byte addresses;\n"
+    "          S5 and S6 record counts are checked; S7, S8 and S9 end the data;\n"
+    "          S0 is skipped.  Data records at 0x8000 and above are skipped\n"
+    "          unchecked, and bytes past 0x7FFE are dropped with a warning.\n"
+    "          Reading stops quietly at a blank line or one not beginning with\n"
+    "          S.  DOS text rules hold: a carriage return is dropped, Ctrl-Z\n"
+    "          ends the input, a line is read in pieces of at most 515\n"
+    "          characters and a NUL ends the text of its piece.\n"
+    "  OUTPUT  Replaced whole, with out.bin, only when the run succeeds; a run\n"
+    "          that fails changes no file.  Named out.bin, it ends up holding\n"
+    "          the binary, which is written after it.\n"
+    "  -38400  Any third argument, whatever its text (-o or --verbose as\n"
+    "          well), makes the patch write 0x13 instead of 0x50.\n"
+    "\n"
+    "Standard output carries the banner, argc=N, a warning in English and\n"
+    "Japanese for every address written twice (the first byte stays), a\n"
+    "\"changed ad:\" line for each patch, and \"CheckSumError\", \"can't open\",\n"
+    "\"can't read\", \"can't create\" or \"can't write\" when a run fails.  The\n"
+    "Japanese lines are Shift JIS bytes, shown as UTF-8 on a UTF-8 terminal;\n"
+    "elsewhere pipe them through iconv to read them:\n"
+    "    romtidy INPUT OUTPUT | iconv -f CP932 -t UTF-8\n"
+    "\n"
+    "Standard error explains, in lines beginning \"romtidy: \", why a run\n"
+    "failed: the line, field, column and character that is not a hex digit,\n"
+    "where a record ends early, the checksum a record calls for, the system's\n"
+    "reason for a file error.  It also notes when reading stopped at a line\n"
+    "that is not a record with more text after it, and when every data record\n"
+    "was at 0x8000 or above.\n"
+    "\n"
+    "Exit status: 0 when both files were written, 1 otherwise.\n";
 inline constexpr char argc_format[] = "argc=%d\n";
 
 // An address that already holds data: the first value stays.
 inline constexpr char overlap_line_1[] =
     "Warning Address %04X Old Value=%02X New Value=%02X\n";
 // \t注意 アドレス %04X Old=%02X New=%02X
-inline constexpr char overlap_line_2[] =
-    "\t\x92\x8D\x88\xD3 \x83\x41\x83\x68\x83\x8C\x83\x58 "
-    "%04X Old=%02X New=%02X\n";
+inline constexpr char overlap_line_2_sjis[] =
+    "\t\x92\x8D\x88\xD3 \x83\x41\x83\x68\x83\x8C\x83\x58 %04X Old=%02X New="
+    "%02X\n";
+inline constexpr char overlap_line_2_utf8[] =
+    "\t\xE6\xB3\xA8\xE6\x84\x8F \xE3\x82\xA2\xE3\x83\x89\xE3\x83\xAC"
+    "\xE3\x82\xB9 %04X Old=%02X New=%02X\n";
+inline constexpr japanese_text overlap_line_2 = {overlap_line_2_sjis,
+                                                 overlap_line_2_utf8};
 // \t同じアドレスに違うデータを格納しています.
-inline constexpr char overlap_line_3[] =
-    "\t\x93\xAF\x82\xB6\x83\x41\x83\x68\x83\x8C\x83\x58\x82\xC9\x88\xE1\x82\xA4"
-    "\x83\x66\x81\x5B\x83\x5E\x82\xF0\x8A\x69\x94\x5B\x82\xB5\x82\xC4\x82\xA2"
-    "\x82\xDC\x82\xB7.\n";
+inline constexpr char overlap_line_3_sjis[] =
+    "\t\x93\xAF\x82\xB6\x83\x41\x83\x68\x83\x8C\x83\x58\x82\xC9\x88\xE1"
+    "\x82\xA4\x83\x66\x81\x5B\x83\x5E\x82\xF0\x8A\x69\x94\x5B\x82\xB5"
+    "\x82\xC4\x82\xA2\x82\xDC\x82\xB7.\n";
+inline constexpr char overlap_line_3_utf8[] =
+    "\t\xE5\x90\x8C\xE3\x81\x98\xE3\x82\xA2\xE3\x83\x89\xE3\x83\xAC"
+    "\xE3\x82\xB9\xE3\x81\xAB\xE9\x81\x95\xE3\x81\x86\xE3\x83\x87"
+    "\xE3\x83\xBC\xE3\x82\xBF\xE3\x82\x92\xE6\xA0\xBC\xE7\xB4\x8D"
+    "\xE3\x81\x97\xE3\x81\xA6\xE3\x81\x84\xE3\x81\xBE\xE3\x81\x99.\n";
+inline constexpr japanese_text overlap_line_3 = {overlap_line_3_sjis,
+                                                 overlap_line_3_utf8};
 
 // A byte addressed past the last cell of the image: it is dropped.
 inline constexpr char range_line_1[] =
     "Warning Address %04X Value=%02X Out of Range\n";
 // \t注意 アドレス %04X Value=%02X 範囲外です.
-inline constexpr char range_line_2[] =
-    "\t\x92\x8D\x88\xD3 \x83\x41\x83\x68\x83\x8C\x83\x58 "
-    "%04X Value=%02X \x94\xCD\x88\xCD\x8A\x4F\x82\xC5\x82\xB7.\n";
+inline constexpr char range_line_2_sjis[] =
+    "\t\x92\x8D\x88\xD3 \x83\x41\x83\x68\x83\x8C\x83\x58 %04X Value=%02X "
+    "\x94\xCD\x88\xCD\x8A\x4F\x82\xC5\x82\xB7.\n";
+inline constexpr char range_line_2_utf8[] =
+    "\t\xE6\xB3\xA8\xE6\x84\x8F \xE3\x82\xA2\xE3\x83\x89\xE3\x83\xAC"
+    "\xE3\x82\xB9 %04X Value=%02X \xE7\xAF\x84\xE5\x9B\xB2\xE5\xA4\x96"
+    "\xE3\x81\xA7\xE3\x81\x99.\n";
+inline constexpr japanese_text range_line_2 = {range_line_2_sjis,
+                                               range_line_2_utf8};
 
 // Shared by both warning blocks.
 // \t内容を無視します
-inline constexpr char ignored_line[] =
+inline constexpr char ignored_line_sjis[] =
     "\t\x93\xE0\x97\x65\x82\xF0\x96\xB3\x8E\x8B\x82\xB5\x82\xDC\x82\xB7\n";
+inline constexpr char ignored_line_utf8[] =
+    "\t\xE5\x86\x85\xE5\xAE\xB9\xE3\x82\x92\xE7\x84\xA1\xE8\xA6\x96"
+    "\xE3\x81\x97\xE3\x81\xBE\xE3\x81\x99\n";
+inline constexpr japanese_text ignored_line = {ignored_line_sjis,
+                                               ignored_line_utf8};
 // Input name, line number and the record text.
 inline constexpr char where_line[] = "\t %s(%d) %s\n";
 
@@ -63,7 +152,8 @@ inline constexpr char cant_write_format[] = "%s can't write\n";
 inline constexpr char usage_help[] =
     "usage: romtidy INPUT OUTPUT [-38400]\n"
     "       a third argument, whatever its text, patches with 0x13 instead of "
-    "0x50\n";
+    "0x50\n"
+    "       romtidy --help tells more\n";
 // Input name, line, field, the character, its column.
 inline constexpr char why_not_hex[] =
     "romtidy: %s(%s): %s: %s at column %d is not a hex digit\n";

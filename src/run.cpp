@@ -25,11 +25,26 @@ constexpr std::uint8_t patch_value_default = 0x50;
 // Chosen by the presence of a third argument, whatever its text.
 constexpr std::uint8_t patch_value_alternate = 0x13;
 
+// Help and version only as the sole argument, so that no command line of
+// two or more arguments changes meaning.
+bool asks_for(const char* argument, const char* option)
+{
+    return std::strcmp(argument, option) == 0;
+}
+
 int run_steps(int argc, char** argv)
 {
+    if (argc == 2 && (asks_for(argv[1], "--help") || asks_for(argv[1], "-h"))) {
+        console_print("%s", help_text);
+        return exit_ok;
+    }
+    if (argc == 2 && asks_for(argv[1], "--version")) {
+        console_print(version_format, ROMTIDY_VERSION);
+        return exit_ok;
+    }
     if (argc < 3) {
-        console_print(usage_line_1);
-        console_print(usage_line_2);
+        console_print(console_text(usage_line_1));
+        console_print(console_text(usage_line_2));
         error_print(usage_help);
         return exit_failed;
     }
@@ -56,6 +71,7 @@ int run_steps(int argc, char** argv)
 int run_romtidy(int argc, char** argv)
 {
     console_reset();
+    console_choose_encoding();
     int status = run_steps(argc, argv);
     if (!console_flush()) {
         error_print(why_console, std::strerror(console_error()));

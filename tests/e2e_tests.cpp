@@ -372,14 +372,11 @@ TEST(failed_run, input_is_a_directory)
 
 TEST(failed_run, usage_without_two_arguments)
 {
-    const std::string usage =
-        "romtidy \x93\xFC\x97\xCD\x83\x74\x83\x40\x83\x43\x83\x8B "
-        "\x8F\x6F\x97\xCD\x83\x74\x83\x40\x83\x43\x83\x8B [-38400]\n"
-        "\x93\xAF\x82\xB6\x83\x41\x83\x68\x83\x8C\x83\x58\x82\xAA\x82\x51\x89"
-        "\xF1\x8F\x6F\x82\xC4\x82\xAB\x82\xBD\x82\xC6\x82\xAB\x82\xC9\x82\xCD"
-        "\x83\x8F\x81\x5B\x83\x6A\x83\x93\x83\x4F\n";
+    const std::string& usage = usage_sjis;
     for (const std::vector<std::string>& args :
-         {std::vector<std::string>{}, std::vector<std::string>{"in.srec"}}) {
+         {std::vector<std::string>{}, std::vector<std::string>{"in.srec"},
+          std::vector<std::string>{"--verbose"},
+          std::vector<std::string>{"-H"}}) {
         SCOPED_TRACE(args.size());
         std::string dir = make_scratch_dir();
         write_file(dir + "/in.srec", walkthrough);
@@ -390,10 +387,84 @@ TEST(failed_run, usage_without_two_arguments)
             EXPECT_EQ(run.errors,
                       "usage: romtidy INPUT OUTPUT [-38400]\n"
                       "       a third argument, whatever its text, patches "
-                      "with 0x13 instead of 0x50\n");
+                      "with 0x13 instead of 0x50\n"
+                      "       romtidy --help tells more\n");
         }
         EXPECT_EQ(entries(dir), std::vector<std::string>{"in.srec"});
     }
+}
+
+// Help and version answer only as the sole argument.
+TEST(help, sole_argument_help_and_version)
+{
+    std::string dir = make_scratch_dir();
+    for (const char* option : {"--help", "-h"}) {
+        SCOPED_TRACE(option);
+        tool_run run = run_tool(dir, {option});
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.console.rfind(host_lines("usage: romtidy INPUT OUTPUT "
+                                               "[-38400]\n"),
+                                    0),
+                  0U);
+        for (const char* topic :
+             {"out.bin", "0x13", "515", "S3", "iconv", "romtidy: ", "0x8000"})
+            EXPECT_NE(run.console.find(topic), std::string::npos) << topic;
+        EXPECT_EQ(run.errors, "");
+    }
+    tool_run run = run_tool(dir, {"--version"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.console, host_lines("romtidy " ROMTIDY_VERSION "\n"));
+    EXPECT_EQ(entries(dir), std::vector<std::string>{});
+
+    // With more arguments they are file names like any other.
+    run = run_tool(dir, {"--help", "o.srec"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.console, host_lines(banner() + "--help can't open\n"));
+}
+
+} // namespace
+
+namespace
+{
+
+// On a terminal whose locale names UTF-8 the Japanese lines are UTF-8;
+// everywhere else they keep their Shift JIS bytes.
+TEST(terminal, japanese_in_utf8_where_the_locale_says_so)
+{
+    if (!tool_is_native())
+        GTEST_SKIP() << "a POSIX pseudo-terminal";
+    struct locale_case {
+        std::vector<std::string> locale;
+        bool utf8;
+    } cases[] = {
+        {{"LANG=C.UTF-8"}, true},
+        {{"LANG=ja_JP.utf8"}, true},
+        {{"LC_CTYPE=en_US.UTF-8", "LANG=C"}, true},
+        {{"LC_ALL=C", "LANG=C.UTF-8"}, false},
+        {{"LC_ALL=ja_JP.SJIS"}, false},
+        {{}, false},
+    };
+    std::string dir = make_scratch_dir();
+    write_file(dir + "/in.srec", fixture("overlap.srec"));
+    for (const locale_case& c : cases) {
+        SCOPED_TRACE(c.locale.empty() ? "no locale" : c.locale.back());
+        tool_run usage = run_tool_on_terminal(dir, {}, c.locale);
+        EXPECT_EQ(usage.status, 1);
+        EXPECT_EQ(usage.console, c.utf8 ? usage_utf8 : usage_sjis);
+        tool_run warned =
+            run_tool_on_terminal(dir, {"in.srec", "o.srec"}, c.locale);
+        EXPECT_EQ(warned.status, 0);
+        const std::string& caution = c.utf8 ? jp_caution_utf8 : jp_caution;
+        EXPECT_NE(warned.console.find(caution + "0100 Old=AA New=CC\n"),
+                  std::string::npos);
+        EXPECT_EQ(warned.console.find(c.utf8 ? jp_caution : jp_caution_utf8),
+                  std::string::npos);
+    }
+    // Not a terminal: Shift JIS whatever the locale says.
+    setenv("LC_ALL", "C.UTF-8", 1);
+    tool_run piped = run_tool(dir, {});
+    unsetenv("LC_ALL");
+    EXPECT_EQ(piped.console, usage_sjis);
 }
 
 } // namespace

@@ -5,13 +5,16 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <ftw.h>
+#include <pty.h>
 #include <spawn.h>
 #include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace
@@ -237,6 +240,53 @@ tool_run run_tool_console_to(const std::string& dir,
         words.insert(words.begin(),
                      {"/bin/bash", "-c", "trap '' PIPE; exec \"$@\"", "-"});
     return spawn(dir, words, console_fd);
+}
+
+tool_run run_tool_on_terminal(const std::string& dir,
+                              const std::vector<std::string>& args,
+                              const std::vector<std::string>& locale)
+{
+    std::vector<std::string> words = tool_words(args);
+    std::vector<char*> argv;
+    for (std::string& word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    int master = -1;
+    pid_t child = forkpty(&master, nullptr, nullptr, nullptr);
+    if (child < 0)
+        std::abort();
+    if (child == 0) {
+        termios modes{};
+        if (tcgetattr(STDOUT_FILENO, &modes) == 0) {
+            modes.c_oflag &= ~static_cast<tcflag_t>(ONLCR);
+            (void)tcsetattr(STDOUT_FILENO, TCSANOW, &modes);
+        }
+        int null_fd = open("/dev/null", O_WRONLY);
+        (void)dup2(null_fd, STDERR_FILENO);
+        for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"})
+            (void)unsetenv(name);
+        for (const std::string& setting : locale) {
+            std::string::size_type eq = setting.find('=');
+            (void)setenv(setting.substr(0, eq).c_str(),
+                         setting.substr(eq + 1).c_str(), 1);
+        }
+        if (chdir(dir.c_str()) != 0)
+            _exit(127);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    tool_run result{};
+    char chunk[4096];
+    ssize_t n;
+    // Reading the master ends with EIO once the tool has gone.
+    while ((n = read(master, chunk, sizeof chunk)) > 0)
+        result.console.append(chunk, static_cast<std::size_t>(n));
+    close(master);
+    int wait_status = 0;
+    waitpid(child, &wait_status, 0);
+    result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
+    result.peak_rss_kib = -1;
+    return result;
 }
 
 pid_t start_tool(const std::string& dir, const std::vector<std::string>& args)

@@ -50,6 +50,12 @@ void check_run(const std::string& input, const expected_run& expected,
 tool_run run_tool_console_to(const std::string& dir,
                              const std::vector<std::string>& args,
                              int console_fd, bool ignore_sigpipe = false);
+// The same run with the console on a pseudo-terminal (line feeds kept as
+// they are) and only the locale variables in `locale` ("LANG=C.UTF-8",
+// say) set; standard error is discarded.
+tool_run run_tool_on_terminal(const std::string& dir,
+                              const std::vector<std::string>& args,
+                              const std::vector<std::string>& locale);
 // Starts the tool with its console discarded; the caller waits for it.
 pid_t start_tool(const std::string& dir, const std::vector<std::string>& args);
 // The same run, with peak_rss_kib measured (native tool only).

@@ -46,8 +46,7 @@ int byte_at(const std::string& text, std::size_t pos)
     return low < 0 ? -1 : high * 16 + low;
 }
 
-void store(model& m, unsigned address, unsigned value,
-           const std::string& where)
+void store(model& m, unsigned address, unsigned value, const std::string& where)
 {
     if (address >= cells) {
         m.console += range_block(address & 0xFFFF, value, where);

@@ -2,6 +2,8 @@
 // pattern patch and the arithmetic of the output forms.
 #include <gtest/gtest.h>
 
+#include <iconv.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
@@ -41,30 +43,57 @@ TEST(messages, japanese_texts_are_shift_jis)
         const char* text;
         const char* bytes;
     } cases[] = {
-        {usage_line_1, "72 6F 6D 74 69 64 79 20 93 FC 97 CD 83 74 83 40 83 43 "
-                       "83 8B 20 8F 6F 97 CD 83 74 83 40 83 43 83 8B 20 5B 2D "
-                       "33 38 34 30 30 5D 0A"},
-        {usage_line_2, "93 AF 82 B6 83 41 83 68 83 8C 83 58 82 AA 82 51 89 F1 "
-                       "8F 6F 82 C4 82 AB 82 BD 82 C6 82 AB 82 C9 82 CD 83 8F "
-                       "81 5B 83 6A 83 93 83 4F 0A"},
-        {overlap_line_2, "09 92 8D 88 D3 20 83 41 83 68 83 8C 83 58 20 25 30 "
-                         "34 58 20 4F 6C 64 3D 25 30 32 58 20 4E 65 77 3D 25 "
-                         "30 32 58 0A"},
-        {overlap_line_3, "09 93 AF 82 B6 83 41 83 68 83 8C 83 58 82 C9 88 E1 "
-                         "82 A4 83 66 81 5B 83 5E 82 F0 8A 69 94 5B 82 B5 82 "
-                         "C4 82 A2 82 DC 82 B7 2E 0A"},
-        {ignored_line, "09 93 E0 97 65 82 F0 96 B3 8E 8B 82 B5 82 DC 82 B7 0A"},
-        {range_line_2, "09 92 8D 88 D3 20 83 41 83 68 83 8C 83 58 20 25 30 34 "
-                       "58 20 56 61 6C 75 65 3D 25 30 32 58 20 94 CD 88 CD 8A "
-                       "4F 82 C5 82 B7 2E 0A"},
+        {usage_line_1.shift_jis,
+         "72 6F 6D 74 69 64 79 20 93 FC 97 CD 83 74 83 40 83 43 "
+         "83 8B 20 8F 6F 97 CD 83 74 83 40 83 43 83 8B 20 5B 2D "
+         "33 38 34 30 30 5D 0A"},
+        {usage_line_2.shift_jis,
+         "93 AF 82 B6 83 41 83 68 83 8C 83 58 82 AA 82 51 89 F1 "
+         "8F 6F 82 C4 82 AB 82 BD 82 C6 82 AB 82 C9 82 CD 83 8F "
+         "81 5B 83 6A 83 93 83 4F 0A"},
+        {overlap_line_2.shift_jis,
+         "09 92 8D 88 D3 20 83 41 83 68 83 8C 83 58 20 25 30 "
+         "34 58 20 4F 6C 64 3D 25 30 32 58 20 4E 65 77 3D 25 "
+         "30 32 58 0A"},
+        {overlap_line_3.shift_jis,
+         "09 93 AF 82 B6 83 41 83 68 83 8C 83 58 82 C9 88 E1 "
+         "82 A4 83 66 81 5B 83 5E 82 F0 8A 69 94 5B 82 B5 82 "
+         "C4 82 A2 82 DC 82 B7 2E 0A"},
+        {ignored_line.shift_jis,
+         "09 93 E0 97 65 82 F0 96 B3 8E 8B 82 B5 82 DC 82 B7 0A"},
+        {range_line_2.shift_jis,
+         "09 92 8D 88 D3 20 83 41 83 68 83 8C 83 58 20 25 30 34 "
+         "58 20 56 61 6C 75 65 3D 25 30 32 58 20 94 CD 88 CD 8A "
+         "4F 82 C5 82 B7 2E 0A"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(std::string(c.text), from_hex(c.bytes));
-    EXPECT_EQ(std::strlen(usage_line_1), 43U);
-    EXPECT_EQ(std::strlen(usage_line_2), 45U);
-    EXPECT_EQ(std::strlen(overlap_line_2), 38U);
-    EXPECT_EQ(std::strlen(overlap_line_3), 43U);
-    EXPECT_EQ(std::strlen(ignored_line), 18U);
+    EXPECT_EQ(std::strlen(usage_line_1.shift_jis), 43U);
+    EXPECT_EQ(std::strlen(usage_line_2.shift_jis), 45U);
+    EXPECT_EQ(std::strlen(overlap_line_2.shift_jis), 38U);
+    EXPECT_EQ(std::strlen(overlap_line_3.shift_jis), 43U);
+    EXPECT_EQ(std::strlen(ignored_line.shift_jis), 18U);
+}
+
+// Every Japanese text says the same in both its forms.
+TEST(messages, utf8_forms_are_the_same_texts)
+{
+    for (const japanese_text* text :
+         {&usage_line_1, &usage_line_2, &overlap_line_2, &overlap_line_3,
+          &range_line_2, &ignored_line}) {
+        iconv_t convert = iconv_open("UTF-8", "CP932");
+        ASSERT_NE(convert, reinterpret_cast<iconv_t>(-1));
+        std::string in = text->shift_jis;
+        char out[256];
+        char* in_at = in.data();
+        std::size_t in_left = in.size();
+        char* out_at = out;
+        std::size_t out_left = sizeof out;
+        ASSERT_NE(iconv(convert, &in_at, &in_left, &out_at, &out_left),
+                  static_cast<std::size_t>(-1));
+        iconv_close(convert);
+        EXPECT_EQ(std::string(out, out_at), text->utf8);
+    }
 }
 
 std::string console_of(void (*action)())
