@@ -64,7 +64,7 @@ void put_wide_console(const char* bytes, std::size_t count)
         count -= n;
     }
 }
-#endif
+#else
 
 // Whether a locale name says UTF-8, in any case, with or without the dash.
 bool names_utf8(const char* locale)
@@ -81,6 +81,7 @@ bool names_utf8(const char* locale)
     }
     return false;
 }
+#endif
 
 void put_stdout(const char* bytes, std::size_t count)
 {
