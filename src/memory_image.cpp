@@ -64,7 +64,7 @@ bool all_erased(const std::uint8_t* cells, std::size_t count)
 void put_where(const char* input_name, std::int16_t line_number,
                const char* record_text)
 {
-    console_print(console_text(ignored_line));
+    console_print("%s", console_text(ignored_line));
     console_print(where_line, input_name, line_number, record_text);
 }
 
@@ -74,7 +74,7 @@ void print_overlap(unsigned address, unsigned old_value, unsigned new_value,
 {
     console_print(overlap_line_1, address, old_value, new_value);
     console_print(console_text(overlap_line_2), address, old_value, new_value);
-    console_print(console_text(overlap_line_3));
+    console_print("%s", console_text(overlap_line_3));
     put_where(input_name, line_number, record_text);
 }
 
@@ -97,9 +97,9 @@ void build_overlap_head()
                     console_text(overlap_line_2), 0U, 0U, 0U));
     for (std::size_t i = value_field_count; i < 2 * value_field_count; ++i)
         value_fields[i] += second_line;
-    add(format_text(overlap_block + used, head_room - used, nullptr, 0,
+    add(format_text(overlap_block + used, head_room - used, nullptr, 0, "%s",
                     console_text(overlap_line_3)));
-    add(format_text(overlap_block + used, head_room - used, nullptr, 0,
+    add(format_text(overlap_block + used, head_room - used, nullptr, 0, "%s",
                     console_text(ignored_line)));
     overlap_head_length = fits ? used : 0;
 }

@@ -43,8 +43,8 @@ int run_steps(int argc, char** argv)
         return exit_ok;
     }
     if (argc < 3) {
-        console_print(console_text(usage_line_1));
-        console_print(console_text(usage_line_2));
+        console_print("%s%s", console_text(usage_line_1),
+                      console_text(usage_line_2));
         error_print(usage_help);
         return exit_failed;
     }

@@ -88,8 +88,10 @@ TEST(output_fault, reported_and_old_files_kept)
             std::string action = std::strstr(c.message, "create") != nullptr
                                      ? "create"
                                      : "write";
-            EXPECT_EQ(run.errors, "romtidy: " + name + ": can't " + action +
-                                      ": " + c.reason + "\n");
+            std::string expected = "romtidy: " + name;
+            expected += ": can't " + action + ": ";
+            expected += c.reason;
+            EXPECT_EQ(run.errors, expected + "\n");
         }
         EXPECT_EQ(read_file(dir + "/o.srec"),
                   c.srec_written ? walkthrough_srec : "old output\n");

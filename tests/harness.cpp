@@ -248,6 +248,7 @@ tool_run run_tool_on_terminal(const std::string& dir,
 {
     std::vector<std::string> words = tool_words(args);
     std::vector<char*> argv;
+    argv.reserve(words.size() + 1);
     for (std::string& word : words)
         argv.push_back(word.data());
     argv.push_back(nullptr);

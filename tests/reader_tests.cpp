@@ -49,6 +49,15 @@ std::string without_line_end(const std::string& line)
     return line.substr(0, line.find('\n'));
 }
 
+// "romtidy: in.srec(LINE): " and `why`.
+std::string explained(int line, const std::string& why)
+{
+    std::string text = "romtidy: in.srec(";
+    text += std::to_string(line);
+    text += "): ";
+    return text + why;
+}
+
 struct reader_case {
     std::string name;
     std::string input;
@@ -260,12 +269,10 @@ TEST(block_boundary, short_lines_never_read_past_their_end)
             char console[64];
             (void)std::snprintf(console, sizeof console, l.console.c_str(),
                                 line_no);
-            cases.push_back(
-                {std::string(l.text, length - 1) + " at " +
-                     std::to_string(offset),
-                 input,
-                 failed(console, "romtidy: in.srec(" + std::to_string(line_no) +
-                                     "): " + l.why)});
+            cases.push_back({std::string(l.text, length - 1) + " at " +
+                                 std::to_string(offset),
+                             input,
+                             failed(console, explained(line_no, l.why))});
         }
     }
     check_cases(cases, ROMTIDY_SMALL_BLOCK_TOOL);
@@ -285,7 +292,7 @@ TEST(block_boundary, cr_nul_and_ctrl_z_at_the_boundary)
 {
     if (!tool_is_native())
         GTEST_SKIP() << "the small-block build is native only";
-    const std::string bad = "S107010001020304EC\n";
+    const std::string ctrl_z_and_bad = "\x1AS107010001020304EC\n";
     const std::string body = "S107010001020304ED";
     std::vector<reader_case> cases;
     // The special character falls on the last byte of the first block and
@@ -306,23 +313,19 @@ TEST(block_boundary, cr_nul_and_ctrl_z_at_the_boundary)
                 cases.push_back({"nul" + at,
                                  place(body + std::string(1, '\0') + "junk\n"),
                                  stored(0x100, data4)});
-                cases.push_back({"ctrl_z" + at, place(body + "\x1A" + bad),
+                cases.push_back({"ctrl_z" + at, place(body + ctrl_z_and_bad),
                                  stored(0x100, data4)});
             } else {
                 std::string cut = body.substr(0, in_line);
                 std::string why = "record ends in its address field";
                 cases.push_back(
                     {"nul" + at, place(cut + std::string(1, '\0') + "junk\n"),
-                     failed("", "romtidy: in.srec(" + std::to_string(line_no) +
-                                    "): " + why +
-                                    "; a NUL at column 6 ends "
-                                    "the line\n")});
+                     failed("", explained(line_no, why + "; a NUL at column 6 "
+                                                         "ends the line\n"))});
                 cases.push_back(
-                    {"ctrl_z" + at, place(cut + "\x1A" + bad),
-                     failed("", "romtidy: in.srec(" + std::to_string(line_no) +
-                                    "): " + why +
-                                    "; a Ctrl-Z ends the input "
-                                    "there\n")});
+                    {"ctrl_z" + at, place(cut + ctrl_z_and_bad),
+                     failed("", explained(line_no, why + "; a Ctrl-Z ends the "
+                                                         "input there\n"))});
             }
         }
     }

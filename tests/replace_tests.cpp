@@ -61,7 +61,9 @@ std::string full_image(char value)
 int tries(const char* variable, int fallback)
 {
     const char* text = std::getenv(variable);
-    return text != nullptr && *text != '\0' ? std::atoi(text) : fallback;
+    return text != nullptr && *text != '\0'
+               ? static_cast<int>(std::strtol(text, nullptr, 10))
+               : fallback;
 }
 
 class replacing : public testing::Test
@@ -186,7 +188,8 @@ TEST_F(replacing, killed_at_random_moments)
                         std::chrono::steady_clock::now() - start)
                         .count() /
                     5;
-    std::mt19937 random(12345);
+    // The same delays every time, so that a failure can be repeated.
+    std::mt19937 random(12345); // NOLINT(cert-msc32-c,cert-msc51-cpp)
     std::uniform_int_distribution<long> delay(0, duration * 11 / 10);
     const int count = tries("ROMTIDY_KILL_TRIES", 100);
     for (int sig : {SIGKILL, SIGTERM}) {
@@ -209,13 +212,15 @@ TEST_F(replacing, killed_at_random_moments)
             ASSERT_TRUE(bin == old_bin || bin == new_bin) << i;
             // The S-record file is put in place first.
             ASSERT_FALSE(bin == new_bin && srec == old_srec) << i;
-            new_files += (srec == new_srec) + (bin == new_bin);
-            old_files += (srec == old_srec) + (bin == old_bin);
+            new_files += static_cast<int>(srec == new_srec) +
+                         static_cast<int>(bin == new_bin);
+            old_files += static_cast<int>(srec == old_srec) +
+                         static_cast<int>(bin == old_bin);
             if (sig == SIGTERM) {
                 ASSERT_EQ(temporaries(dir), std::vector<std::string>{}) << i;
             }
             for (const std::string& name : temporaries(dir))
-                std::filesystem::remove(dir + "/" + name);
+                std::filesystem::remove(std::filesystem::path(dir) / name);
         }
         std::printf("signal %d: %d tries, %d finished first; files: %d new, "
                     "%d old, none torn\n",
@@ -242,6 +247,7 @@ TEST_F(replacing, concurrent_runs_leave_one_whole_binary)
     std::vector<int> winners(runs, 0);
     for (int round = 0; round < rounds; ++round) {
         std::vector<pid_t> pids;
+        pids.reserve(runs);
         for (int i = 0; i < runs; ++i)
             pids.push_back(
                 start_tool(dir, {"in" + std::to_string(i) + ".srec",

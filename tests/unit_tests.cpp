@@ -82,6 +82,8 @@ TEST(messages, utf8_forms_are_the_same_texts)
          {&usage_line_1, &usage_line_2, &overlap_line_2, &overlap_line_3,
           &range_line_2, &ignored_line}) {
         iconv_t convert = iconv_open("UTF-8", "CP932");
+        // iconv_open's failure value is (iconv_t)-1.
+        // NOLINTNEXTLINE(performance-no-int-to-ptr)
         ASSERT_NE(convert, reinterpret_cast<iconv_t>(-1));
         std::string in = text->shift_jis;
         char out[256];
