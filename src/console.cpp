@@ -23,15 +23,21 @@ namespace
 
 constexpr std::size_t console_capacity = std::size_t{256} * 1024;
 char console_buffer[console_capacity];
-std::size_t console_used;
-int console_errno; // of the first failed write; 0 while none failed
-bool console_utf8; // the Japanese texts go out as UTF-8
+
+// Everything the console keeps about a run; reset for each.
+struct console_state {
+    std::size_t used; // bytes waiting in console_buffer
+    int error;        // errno of the first failed write; 0 while none failed
+    bool utf8;        // the Japanese texts go out as UTF-8
+#if defined(_WIN32)
+    // Standard output when it is a Windows console, written in UTF-16 so
+    // that the Japanese shows at any code page; nullptr otherwise.
+    HANDLE wide_console;
+#endif
+};
+console_state console;
 
 #if defined(_WIN32)
-// Standard output when it is a Windows console, which is written in UTF-16
-// so that the Japanese shows at any code page; nullptr otherwise.
-HANDLE wide_console;
-
 // UTF-8 to the console in pieces that end on a whole character, each line
 // feed written as CR LF as the C runtime's text mode would.
 void put_wide_console(const char* bytes, std::size_t count)
@@ -55,9 +61,9 @@ void put_wide_console(const char* bytes, std::size_t count)
                                 static_cast<int>(2 * piece));
         DWORD written = 0;
         if (length <= 0 ||
-            WriteConsoleW(wide_console, wide, static_cast<DWORD>(length),
-                          &written, nullptr) == 0) {
-            console_errno = EIO;
+            WriteConsoleW(console.wide_console, wide,
+                          static_cast<DWORD>(length), &written, nullptr) == 0) {
+            console.error = EIO;
             return;
         }
         bytes += n;
@@ -85,28 +91,28 @@ bool names_utf8(const char* locale)
 
 void put_stdout(const char* bytes, std::size_t count)
 {
-    if (console_errno != 0 || count == 0)
+    if (console.error != 0 || count == 0)
         return;
 #if defined(_WIN32)
-    if (wide_console != nullptr) {
+    if (console.wide_console != nullptr) {
         put_wide_console(bytes, count);
         return;
     }
 #endif
     errno = 0;
     if (std::fwrite(bytes, 1, count, stdout) != count)
-        console_errno = errno != 0 ? errno : EIO;
+        console.error = errno != 0 ? errno : EIO;
 }
 
 void drain()
 {
-    put_stdout(console_buffer, console_used);
-    console_used = 0;
+    put_stdout(console_buffer, console.used);
+    console.used = 0;
 }
 
 // Where formatted text goes: the console, which drains when full, standard
 // error, or a caller's buffer, which only notes that the text did not fit.
-enum class sink_kind { console, standard_error, buffer };
+enum class sink_kind { standard_output, standard_error, buffer };
 struct text_sink {
     char* data;
     std::size_t used;
@@ -120,7 +126,7 @@ struct text_sink {
 
 void sink_put(text_sink& sink, const char* bytes, std::size_t count)
 {
-    if (sink.kind == sink_kind::console) {
+    if (sink.kind == sink_kind::standard_output) {
         console_write(bytes, count);
         return;
     }
@@ -138,7 +144,7 @@ void sink_put(text_sink& sink, const char* bytes, std::size_t count)
 
 std::size_t sink_position(const text_sink& sink)
 {
-    return sink.kind == sink_kind::console ? console_used : sink.used;
+    return sink.kind == sink_kind::standard_output ? console.used : sink.used;
 }
 
 void put_decimal(text_sink& sink, int value)
@@ -210,8 +216,9 @@ void format_to(text_sink& sink, const char* format, va_list args)
             put_hex(sink, va_arg(args, unsigned), width, false);
             break;
         default:
-            // Only the conversions above occur in the tool's own texts.
-            break;
+            // Only the conversions above occur in the tool's own texts; any
+            // other would shift every argument after it.
+            std::abort();
         }
     }
 }
@@ -220,32 +227,33 @@ void format_to(text_sink& sink, const char* format, va_list args)
 
 void console_write(const char* bytes, std::size_t count)
 {
-    if (count > console_capacity - console_used) {
+    if (count > console_capacity - console.used) {
         drain();
         if (count > console_capacity) {
             put_stdout(bytes, count);
             return;
         }
     }
-    std::memcpy(console_buffer + console_used, bytes, count);
-    console_used += count;
+    std::memcpy(console_buffer + console.used, bytes, count);
+    console.used += count;
 }
 
 char* console_reserve(std::size_t count)
 {
-    if (count > console_capacity - console_used)
+    if (count > console_capacity - console.used)
         drain();
-    return console_buffer + console_used;
+    return console_buffer + console.used;
 }
 
 void console_commit(std::size_t count)
 {
-    console_used += count;
+    console.used += count;
 }
 
 void console_print(const char* format, ...)
 {
-    text_sink sink{nullptr, 0, 0, sink_kind::console, false, nullptr, 0, 0};
+    text_sink sink{nullptr, 0,       0, sink_kind::standard_output,
+                   false,   nullptr, 0, 0};
     va_list args;
     va_start(args, format);
     format_to(sink, format, args);
@@ -266,26 +274,6 @@ std::size_t format_text(char* out, std::size_t capacity, std::size_t* fields,
     return sink.overflow ? 0 : sink.used;
 }
 
-namespace
-{
-constexpr std::array<char, 512> make_hex_pairs()
-{
-    constexpr char digits[] = "0123456789ABCDEF";
-    std::array<char, 512> pairs{};
-    for (std::size_t value = 0; value < 256; ++value) {
-        pairs[2 * value] = digits[value >> 4];
-        pairs[2 * value + 1] = digits[value & 0xF];
-    }
-    return pairs;
-}
-constexpr std::array<char, 512> hex_pairs = make_hex_pairs();
-} // namespace
-
-void put_hex_pair(char* out, unsigned value)
-{
-    std::memcpy(out, &hex_pairs[std::size_t{2} * (value & 0xFF)], 2);
-}
-
 void error_print(const char* format, ...)
 {
     (void)console_flush();
@@ -300,20 +288,19 @@ void error_print(const char* format, ...)
 bool console_flush()
 {
     drain();
-    if (console_errno == 0 && std::fflush(stdout) != 0)
-        console_errno = errno != 0 ? errno : EIO;
-    return console_errno == 0;
+    if (console.error == 0 && std::fflush(stdout) != 0)
+        console.error = errno != 0 ? errno : EIO;
+    return console.error == 0;
 }
 
 int console_error()
 {
-    return console_errno;
+    return console.error;
 }
 
 void console_reset()
 {
-    console_used = 0;
-    console_errno = 0;
+    console = console_state{};
 }
 
 void console_choose_encoding()
@@ -321,11 +308,12 @@ void console_choose_encoding()
 #if defined(_WIN32)
     HANDLE handle = GetStdHandle(STD_OUTPUT_HANDLE);
     DWORD mode = 0;
-    wide_console = handle != INVALID_HANDLE_VALUE && handle != nullptr &&
-                           GetConsoleMode(handle, &mode) != 0
-                       ? handle
-                       : nullptr;
-    console_utf8 = wide_console != nullptr;
+    console.wide_console = handle != INVALID_HANDLE_VALUE &&
+                                   handle != nullptr &&
+                                   GetConsoleMode(handle, &mode) != 0
+                               ? handle
+                               : nullptr;
+    console.utf8 = console.wide_console != nullptr;
 #else
     const char* locale = nullptr;
     for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
@@ -333,12 +321,12 @@ void console_choose_encoding()
         if (locale != nullptr && *locale != '\0')
             break;
     }
-    console_utf8 =
+    console.utf8 =
         locale != nullptr && names_utf8(locale) && isatty(STDOUT_FILENO) != 0;
 #endif
 }
 
 const char* console_text(const japanese_text& text)
 {
-    return console_utf8 ? text.utf8 : text.shift_jis;
+    return console.utf8 ? text.utf8 : text.shift_jis;
 }

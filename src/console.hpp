@@ -44,10 +44,6 @@ const char* console_text(const japanese_text& text);
 // where they meet on a terminal.
 void error_print(const char* format, ...) ROMTIDY_PRINTF_FORMAT(1, 2);
 
-// Two uppercase hex digits of the byte `value` at `out`, as the warning
-// blocks and the S-record output write bytes.
-void put_hex_pair(char* out, unsigned value);
-
 // Formats into `out` instead; returns the length, or 0 when the text does
 // not fit in `capacity` bytes.  Where the output of each conversion starts is
 // stored in `fields`, for the first `field_count` conversions.

@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <cstring>
 
-#include "console.hpp"
+#include "hex.hpp"
 #include "memory_image.hpp"
 
 namespace

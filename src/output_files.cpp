@@ -51,9 +51,15 @@ struct staged_output {
     char target[path_capacity]; // the file that ends up replaced
     char temp[path_capacity + temp_extra];
 };
-staged_output outputs[output_slots];
-// Set while outputs[i].temp names a file of this run; read by the signal
-// handler, which removes those files.
+// Everything the unit keeps about a run; reset when it ends.
+struct output_state {
+    staged_output outputs[output_slots];
+    bool handlers_installed;
+};
+output_state state;
+// Set while state.outputs[i].temp names a file of this run; read by the
+// signal handler, which removes those files, so kept apart as the one kind
+// of object a handler may read.
 volatile std::sig_atomic_t temp_live[output_slots];
 
 constexpr int cleanup_signals[] = {SIGINT, SIGTERM,
@@ -63,7 +69,6 @@ constexpr int cleanup_signals[] = {SIGINT, SIGTERM,
 };
 constexpr std::size_t cleanup_signal_count =
     sizeof cleanup_signals / sizeof cleanup_signals[0];
-bool handlers_installed;
 
 // unlink, unlike remove, may be called from a signal handler.
 void unlink_path(const char* path)
@@ -79,7 +84,7 @@ extern "C" void remove_temps_and_die(int signal_number)
 {
     for (std::size_t i = 0; i < output_slots; ++i)
         if (temp_live[i] != 0)
-            unlink_path(outputs[i].temp);
+            unlink_path(state.outputs[i].temp);
     // The handler was reset to the default action on entry, so this ends
     // the process by the same signal once the handler returns.
     (void)std::raise(signal_number);
@@ -364,12 +369,12 @@ bool make_temp_name(staged_output& out)
 // handler from the moment it exists; -1 when it can't be made.
 int create_temp(output_slot slot)
 {
-    if (!handlers_installed) {
+    if (!state.handlers_installed) {
         install_handlers();
-        handlers_installed = true;
+        state.handlers_installed = true;
     }
     signal_mask old = block_signals();
-    int fd = create_exclusive(outputs[slot].temp);
+    int fd = create_exclusive(state.outputs[slot].temp);
     int reason = errno;
     if (fd >= 0)
         temp_live[slot] = 1;
@@ -382,14 +387,14 @@ void remove_temp(output_slot slot)
 {
     signal_mask old = block_signals();
     if (temp_live[slot] != 0)
-        unlink_path(outputs[slot].temp);
+        unlink_path(state.outputs[slot].temp);
     temp_live[slot] = 0;
     restore_signals(old);
 }
 
 bool write_temp(output_slot slot, int fd, const struct stat* old)
 {
-    staged_output& out = outputs[slot];
+    staged_output& out = state.outputs[slot];
     keep_attributes(fd, old);
 #if defined(_WIN32)
     std::FILE* stream = _fdopen(fd, "wb");
@@ -416,18 +421,16 @@ bool write_temp(output_slot slot, int fd, const struct stat* old)
 
 void finish()
 {
-    if (handlers_installed)
+    if (state.handlers_installed)
         remove_handlers();
-    handlers_installed = false;
-    for (staged_output& out : outputs)
-        out.mode = output_mode::unused;
+    state = output_state{};
 }
 
 } // namespace
 
 bool stage_output(output_slot slot, const char* name, output_writer writer)
 {
-    staged_output& out = outputs[slot];
+    staged_output& out = state.outputs[slot];
     out.mode = output_mode::unused;
     out.name = name;
     out.writer = writer;
@@ -467,7 +470,7 @@ bool commit_outputs()
 {
     for (std::size_t i = 0; i < output_slots; ++i) {
         auto slot = static_cast<output_slot>(i);
-        staged_output& out = outputs[slot];
+        staged_output& out = state.outputs[slot];
         if (out.mode == output_mode::direct && !write_direct(out)) {
             discard_outputs();
             return false;

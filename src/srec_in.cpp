@@ -18,16 +18,12 @@
 // is known; a bad record ends the run anyway, so nothing reaches the output.
 #include "srec_in.hpp"
 
-#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <string_view>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "console.hpp"
+#include "kernels.hpp"
 #include "memory_image.hpp"
 #include "messages.hpp"
 
@@ -75,111 +71,6 @@ record_layout layout_of(char type)
         return {record_kind::data, 2};
     }
 }
-
-constexpr int hex_digit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
-
-constexpr std::array<std::int8_t, 256> make_hex_values()
-{
-    std::array<std::int8_t, 256> values{};
-    for (std::size_t c = 0; c < values.size(); ++c)
-        values[c] = static_cast<std::int8_t>(
-            hex_digit(static_cast<char>(static_cast<unsigned char>(c))));
-    return values;
-}
-constexpr std::array<std::int8_t, 256> hex_values = make_hex_values();
-
-// Values of every pair of characters for the data field: 0 to 0xFF, or
-// not_hex when either character is not a hex digit.
-constexpr std::uint16_t not_hex = 0x100;
-constexpr std::array<std::uint16_t, 65536> make_pair_values()
-{
-    constexpr std::string_view digits = "0123456789ABCDEFabcdef";
-    std::array<std::uint16_t, 65536> values{};
-    for (std::uint16_t& value : values)
-        value = not_hex;
-    for (char high : digits)
-        for (char low : digits)
-            values[static_cast<unsigned char>(high) * 256U +
-                   static_cast<unsigned char>(low)] =
-                static_cast<std::uint16_t>(hex_digit(high) * 16 +
-                                           hex_digit(low));
-    return values;
-}
-constexpr std::array<std::uint16_t, 65536> pair_values = make_pair_values();
-
-// Position of the first control character (below 0x20) in p[0..n), or n.
-// Line feed, carriage return, NUL and Ctrl-Z are all control characters, so
-// one test over many bytes at a time finds the end of a plain line and
-// anything that needs care.
-std::size_t find_control(const char* p, std::size_t n)
-{
-    std::size_t i = 0;
-#if defined(__SSE2__)
-    const __m128i highest_control = _mm_set1_epi8(0x1F);
-    for (; i + 16 <= n; i += 16) {
-        __m128i chars =
-            _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-        __m128i control =
-            _mm_cmpeq_epi8(_mm_min_epu8(chars, highest_control), chars);
-        unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(control));
-        if (mask != 0)
-            return i + static_cast<std::size_t>(__builtin_ctz(mask));
-    }
-#else
-    constexpr std::uint64_t ones = 0x0101010101010101;
-    constexpr std::uint64_t high_bits = 0x8080808080808080;
-    for (; i + 8 <= n; i += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, p + i, sizeof word);
-        if (((word - 0x20 * ones) & ~word & high_bits) != 0)
-            break;
-    }
-#endif
-    while (i < n && static_cast<unsigned char>(p[i]) >= 0x20)
-        ++i;
-    return i;
-}
-
-#if defined(__SSE2__)
-// Sixteen hex characters to eight bytes, adding them to *sum; false, with
-// nothing stored, when any of them is not a hex digit.
-bool decode_sixteen(const char* text, std::uint8_t* out, unsigned* sum)
-{
-    __m128i chars = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text));
-    __m128i digit = _mm_sub_epi8(chars, _mm_set1_epi8('0'));
-    __m128i is_digit =
-        _mm_cmpeq_epi8(_mm_min_epu8(digit, _mm_set1_epi8(9)), digit);
-    // Either case of A to F becomes 0 to 5.
-    __m128i letter = _mm_sub_epi8(_mm_or_si128(chars, _mm_set1_epi8(0x20)),
-                                  _mm_set1_epi8('a'));
-    __m128i is_letter =
-        _mm_cmpeq_epi8(_mm_min_epu8(letter, _mm_set1_epi8(5)), letter);
-    if (_mm_movemask_epi8(_mm_or_si128(is_digit, is_letter)) != 0xFFFF)
-        return false;
-    __m128i nibbles = _mm_or_si128(
-        _mm_and_si128(is_digit, digit),
-        _mm_andnot_si128(is_digit, _mm_add_epi8(letter, _mm_set1_epi8(10))));
-    // Each 16-bit lane holds a pair: the high nibble in its low byte.
-    __m128i bytes = _mm_or_si128(
-        _mm_slli_epi16(_mm_and_si128(nibbles, _mm_set1_epi16(0x00FF)), 4),
-        _mm_srli_epi16(nibbles, 8));
-    __m128i packed = _mm_packus_epi16(bytes, bytes);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), packed);
-    __m128i total = _mm_sad_epu8(
-        _mm_unpacklo_epi64(packed, _mm_setzero_si128()), _mm_setzero_si128());
-    *sum += static_cast<unsigned>(_mm_cvtsi128_si32(total));
-    return true;
-}
-#endif
 
 // The input is read in blocks of this size; the tests build the tool with a
 // small one, so that every kind of line can be put across a boundary.
@@ -300,24 +191,8 @@ std::size_t decode_data(const char* field, std::size_t chars,
                         std::size_t wanted, std::uint8_t* out, unsigned* sum)
 {
     std::size_t whole_pairs = chars / 2;
-    std::size_t n = wanted < whole_pairs ? wanted : whole_pairs;
-    std::size_t i = 0;
-#if defined(__SSE2__)
-    while (i + 8 <= n && decode_sixteen(field + 2 * i, out + i, sum))
-        i += 8;
-#endif
-    for (; i < n; ++i) {
-        unsigned pair =
-            static_cast<unsigned>(static_cast<unsigned char>(field[2 * i]))
-                << 8 |
-            static_cast<unsigned char>(field[2 * i + 1]);
-        unsigned value = pair_values[pair];
-        if ((value & not_hex) != 0)
-            return i;
-        out[i] = static_cast<std::uint8_t>(value);
-        *sum += value;
-    }
-    return n;
+    return decode_pairs(field, wanted < whole_pairs ? wanted : whole_pairs, out,
+                        sum);
 }
 
 // One record text being read: where it is, what it is called in messages.
@@ -523,7 +398,7 @@ void explain_all_skipped(const char* input_name)
 
 int hex_digit_value(char c)
 {
-    return hex_values[static_cast<unsigned char>(c)];
+    return hex_value(c);
 }
 
 int hex_byte(const char* digits)

@@ -115,6 +115,73 @@ TEST(console, conversions)
     EXPECT_EQ(text, "abc|0|-32768|32767|0A|BEEF|ab|001f|1234\n");
 }
 
+// The tool's formatter, which records where each field lands for the
+// warning template, must agree with the C library on every format the
+// tool prints.
+template <typename... Args>
+void expect_like_snprintf(const char* format, Args... args)
+{
+    char ours[4096];
+    char theirs[4096];
+    std::size_t n = format_text(ours, sizeof ours, nullptr, 0, format, args...);
+    int m = std::snprintf(theirs, sizeof theirs, format, args...);
+    ASSERT_GE(m, 0);
+    EXPECT_EQ(std::string(ours, n),
+              std::string(theirs, static_cast<std::size_t>(m)))
+        << format;
+}
+
+TEST(console, every_message_format_agrees_with_snprintf)
+{
+    for (const char* text :
+         {usage_line_1.shift_jis, usage_line_1.utf8, usage_line_2.shift_jis,
+          usage_line_2.utf8, overlap_line_3.shift_jis, overlap_line_3.utf8,
+          ignored_line.shift_jis, ignored_line.utf8, help_text, usage_help,
+          note_ctrl_z, note_piece})
+        expect_like_snprintf("%s", text);
+    for (int n : {0, 1, -1, 32767, -32768, 4465}) {
+        expect_like_snprintf(argc_format, n);
+        expect_like_snprintf(checksum_format, n, 0xFEU);
+        expect_like_snprintf(where_line, "in.srec", n, "S1 text");
+        expect_like_snprintf(note_nul, n);
+        expect_like_snprintf(data_byte_field, n);
+    }
+    for (unsigned v : {0x0U, 0x5U, 0xABU, 0xFFU}) {
+        for (unsigned address : {0x0U, 0x100U, 0x7FFEU, 0x80F9U}) {
+            expect_like_snprintf(overlap_line_1, address, v, 0xFF - v);
+            expect_like_snprintf(overlap_line_2.shift_jis, address, v, v);
+            expect_like_snprintf(overlap_line_2.utf8, address, v, v);
+            expect_like_snprintf(range_line_1, address, v);
+            expect_like_snprintf(range_line_2.shift_jis, address, v);
+            expect_like_snprintf(range_line_2.utf8, address, v);
+            expect_like_snprintf(patch_format, address, 0x33U, v);
+        }
+        expect_like_snprintf(why_checksum, "in.srec", "12", v, 0xFF - v);
+    }
+    for (const char* name : {"in.srec", "", "a b/c.s19"}) {
+        for (const char* format :
+             {banner_format, version_format, cant_open_format, cant_read_format,
+              cant_create_format, cant_write_format, why_console})
+            expect_like_snprintf(format, name);
+        expect_like_snprintf(why_not_hex, name, "12", "address field", "'G'",
+                             5);
+        expect_like_snprintf(why_field_cut, name, "1", "count field", "");
+        expect_like_snprintf(why_data_cut, name, "99999", 9, 13, note_piece);
+        expect_like_snprintf(why_not_record, name, "40");
+        expect_like_snprintf(why_all_skipped, name, "1024");
+        expect_like_snprintf(why_one_skipped, name, "1");
+        expect_like_snprintf(why_file, name, "open", "No such file");
+    }
+}
+
+// A conversion the formatter does not know would shift every argument
+// after it; it stops the program instead.
+TEST(console, unknown_conversion_aborts)
+{
+    char out[16];
+    EXPECT_DEATH((void)format_text(out, sizeof out, nullptr, 0, "%u", 1U), "");
+}
+
 TEST(console, output_larger_than_buffer_is_kept_in_order)
 {
     std::string text = console_of([] {

@@ -1,0 +1,179 @@
+// The fast kernels and their plain twins.
+//
+// With SSE2 (every x86-64) lines are scanned and data fields decoded sixteen
+// characters at a time; elsewhere, and with ROMTIDY_PORTABLE, eight at a
+// time in an ordinary 64-bit word.  The plain twins take one character at a
+// time and are the definition the tests hold the kernels to.
+#include "kernels.hpp"
+
+#include <array>
+#include <cstring>
+
+#if defined(__SSE2__) && !defined(ROMTIDY_PORTABLE)
+#define ROMTIDY_SSE2 1
+#include <emmintrin.h>
+#endif
+
+namespace
+{
+
+constexpr int digit_of(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
+}
+
+constexpr std::array<std::int8_t, 256> make_digit_values()
+{
+    std::array<std::int8_t, 256> values{};
+    for (std::size_t c = 0; c < values.size(); ++c)
+        values[c] = static_cast<std::int8_t>(
+            digit_of(static_cast<char>(static_cast<unsigned char>(c))));
+    return values;
+}
+constexpr std::array<std::int8_t, 256> digit_values = make_digit_values();
+
+int table_digit(char c)
+{
+    return digit_values[static_cast<unsigned char>(c)];
+}
+
+#if defined(ROMTIDY_SSE2)
+// Sixteen hex characters to eight bytes, adding them to *sum; false, with
+// nothing stored, when any of them is not a hex digit.
+bool decode_sixteen(const char* text, std::uint8_t* out, unsigned* sum)
+{
+    __m128i chars = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text));
+    __m128i digit = _mm_sub_epi8(chars, _mm_set1_epi8('0'));
+    __m128i is_digit =
+        _mm_cmpeq_epi8(_mm_min_epu8(digit, _mm_set1_epi8(9)), digit);
+    // Either case of A to F becomes 0 to 5.
+    __m128i letter = _mm_sub_epi8(_mm_or_si128(chars, _mm_set1_epi8(0x20)),
+                                  _mm_set1_epi8('a'));
+    __m128i is_letter =
+        _mm_cmpeq_epi8(_mm_min_epu8(letter, _mm_set1_epi8(5)), letter);
+    if (_mm_movemask_epi8(_mm_or_si128(is_digit, is_letter)) != 0xFFFF)
+        return false;
+    __m128i nibbles = _mm_or_si128(
+        _mm_and_si128(is_digit, digit),
+        _mm_andnot_si128(is_digit, _mm_add_epi8(letter, _mm_set1_epi8(10))));
+    // Each 16-bit lane holds a pair: the high nibble in its low byte.
+    __m128i bytes = _mm_or_si128(
+        _mm_slli_epi16(_mm_and_si128(nibbles, _mm_set1_epi16(0x00FF)), 4),
+        _mm_srli_epi16(nibbles, 8));
+    // The eight bytes in the low half, zeros in the high half, so that the
+    // sum of absolute differences against zero adds just them.
+    __m128i packed = _mm_packus_epi16(bytes, _mm_setzero_si128());
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), packed);
+    __m128i total = _mm_sad_epu8(packed, _mm_setzero_si128());
+    *sum += static_cast<unsigned>(_mm_cvtsi128_si32(total));
+    return true;
+}
+#endif
+
+} // namespace
+
+int hex_value(char c)
+{
+    return table_digit(c);
+}
+
+std::size_t find_control(const char* p, std::size_t n)
+{
+    std::size_t i = 0;
+#if defined(ROMTIDY_SSE2)
+    const __m128i highest_control = _mm_set1_epi8(0x1F);
+    for (; i + 16 <= n; i += 16) {
+        __m128i chars =
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        __m128i control =
+            _mm_cmpeq_epi8(_mm_min_epu8(chars, highest_control), chars);
+        unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(control));
+        if (mask != 0)
+            return i + static_cast<std::size_t>(__builtin_ctz(mask));
+    }
+#else
+    // A byte below 0x20 is one whose value minus 0x20 borrows into its top
+    // bit while its own top bit is clear.
+    constexpr std::uint64_t ones = 0x0101010101010101;
+    constexpr std::uint64_t high_bits = 0x8080808080808080;
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, p + i, sizeof word);
+        if (((word - 0x20 * ones) & ~word & high_bits) != 0)
+            break;
+    }
+#endif
+    while (i < n && static_cast<unsigned char>(p[i]) >= 0x20)
+        ++i;
+    return i;
+}
+
+std::size_t find_control_plain(const char* p, std::size_t n)
+{
+    for (std::size_t i = 0; i < n; ++i)
+        if (static_cast<unsigned char>(p[i]) < 0x20)
+            return i;
+    return n;
+}
+
+std::size_t decode_pairs(const char* text, std::size_t pairs, std::uint8_t* out,
+                         unsigned* sum)
+{
+    std::size_t i = 0;
+#if defined(ROMTIDY_SSE2)
+    while (i + 8 <= pairs && decode_sixteen(text + 2 * i, out + i, sum))
+        i += 8;
+#endif
+    for (; i < pairs; ++i) {
+        int high = table_digit(text[2 * i]);
+        int low = table_digit(text[2 * i + 1]);
+        if ((high | low) < 0)
+            return i;
+        auto value = static_cast<unsigned>(high * 16 + low);
+        out[i] = static_cast<std::uint8_t>(value);
+        *sum += value;
+    }
+    return pairs;
+}
+
+std::size_t decode_pairs_plain(const char* text, std::size_t pairs,
+                               std::uint8_t* out, unsigned* sum)
+{
+    for (std::size_t i = 0; i < pairs; ++i) {
+        int high = digit_of(text[2 * i]);
+        int low = digit_of(text[2 * i + 1]);
+        if (high < 0 || low < 0)
+            return i;
+        out[i] = static_cast<std::uint8_t>(high * 16 + low);
+        *sum += out[i];
+    }
+    return pairs;
+}
+
+bool all_erased(const std::uint8_t* cells, std::size_t n)
+{
+    std::uint64_t all = ~std::uint64_t{0};
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, cells + i, sizeof word);
+        all &= word;
+    }
+    for (; i < n; ++i)
+        all &= 0xFFFFFFFFFFFFFF00 | cells[i];
+    return all == ~std::uint64_t{0};
+}
+
+bool all_erased_plain(const std::uint8_t* cells, std::size_t n)
+{
+    for (std::size_t i = 0; i < n; ++i)
+        if (cells[i] != 0xFF)
+            return false;
+    return true;
+}

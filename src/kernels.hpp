@@ -1,0 +1,32 @@
+// The reader's and the store rule's inner loops, each as a fast kernel and
+// as the plain loop that says what it does.  Both are always compiled; the
+// tool runs the fast one, and the tests hold the two to the same results.
+// ROMTIDY_PORTABLE builds the fast kernels without SSE2, from the
+// eight-bytes-at-a-time code that other processors get.
+#ifndef ROMTIDY_KERNELS_HPP
+#define ROMTIDY_KERNELS_HPP
+
+#include <cstddef>
+#include <cstdint>
+
+// Value 0 to 15 of a hex digit of either case, or -1 for any other char.
+int hex_value(char c);
+
+// Position of the first control character (below 0x20) in p[0..n), or n.
+std::size_t find_control(const char* p, std::size_t n);
+std::size_t find_control_plain(const char* p, std::size_t n);
+
+// Decodes up to `pairs` pairs of hex digits of either case from `text`
+// into `out`, adding each byte to *sum; returns how many were decoded
+// before the first pair that is not two hex digits.  Nothing is stored for
+// that pair or after it, and text[2 * pairs] and beyond are never read.
+std::size_t decode_pairs(const char* text, std::size_t pairs, std::uint8_t* out,
+                         unsigned* sum);
+std::size_t decode_pairs_plain(const char* text, std::size_t pairs,
+                               std::uint8_t* out, unsigned* sum);
+
+// Whether all of cells[0..n) hold 0xFF.
+bool all_erased(const std::uint8_t* cells, std::size_t n);
+bool all_erased_plain(const std::uint8_t* cells, std::size_t n);
+
+#endif

@@ -1,0 +1,28 @@
+// The warning blocks of the store rule: five lines for a byte refused by an
+// occupied cell, four for a byte past the last cell.
+#ifndef ROMTIDY_WARNINGS_HPP
+#define ROMTIDY_WARNINGS_HPP
+
+#include <cstdint>
+
+// The record that the next warnings name: its input name, line number and
+// text.  Called before the first warning of each record.
+void warn_about_record(const char* input_name, std::int16_t line_number,
+                       const char* record_text);
+
+// The block for a byte `new_value` refused at `address`, which keeps
+// `old_value`; for the record last named.
+void warn_overlap(unsigned address, unsigned old_value, unsigned new_value);
+// The same block printed line by line through the formatter: the plain
+// twin of warn_overlap, and its fallback when a block is too long for the
+// template.
+void warn_overlap_plain(unsigned address, unsigned old_value,
+                        unsigned new_value);
+
+// The block for a byte `value` at `address`, past the image, dropped.
+void warn_out_of_range(unsigned address, unsigned value);
+
+// Forgets the template, for a run that may print in the other encoding.
+void reset_warnings();
+
+#endif

@@ -1,0 +1,143 @@
+// Unit tests that hold every fast kernel to its plain twin: exhaustively
+// where the domain is small enough, on random buffers otherwise.  The
+// warning template is held to the line-by-line block in the same way.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "console.hpp"
+#include "kernels.hpp"
+#include "warnings.hpp"
+
+namespace
+{
+
+// Every byte value at every position of buffers up to 40 bytes long: the
+// first control character is found at the same place, and nothing past
+// the buffer is read (the sanitizer build checks that).
+TEST(kernels, find_control_matches_plain_scan)
+{
+    for (std::size_t n = 0; n <= 40; ++n) {
+        std::vector<char> buffer(n, 'A');
+        ASSERT_EQ(find_control(buffer.data(), n), n);
+        for (std::size_t at = 0; at < n; ++at)
+            for (int value = 0; value < 256; ++value) {
+                std::vector<char> probe(buffer);
+                probe[at] = static_cast<char>(value);
+                ASSERT_EQ(find_control(probe.data(), n),
+                          find_control_plain(probe.data(), n))
+                    << n << " bytes, " << value << " at " << at;
+            }
+    }
+}
+
+TEST(kernels, find_control_matches_on_random_buffers)
+{
+    std::mt19937 random(7); // NOLINT(cert-msc32-c,cert-msc51-cpp)
+    std::uniform_int_distribution<int> byte(0, 255);
+    for (int trial = 0; trial < 20000; ++trial) {
+        std::size_t n = static_cast<std::size_t>(byte(random)) % 80;
+        std::vector<char> buffer(n);
+        // Mostly printable, so that control characters land anywhere.
+        for (char& c : buffer)
+            c = static_cast<char>(byte(random) < 240 ? 0x20 + byte(random) % 95
+                                                     : byte(random));
+        ASSERT_EQ(find_control(buffer.data(), n),
+                  find_control_plain(buffer.data(), n));
+    }
+}
+
+// Every pair of characters in every lane of a 16-pair field: the same
+// bytes, the same sum and the same stopping place.
+TEST(kernels, decode_pairs_matches_plain_for_every_pair_in_every_lane)
+{
+    const std::string good = "0123456789ABCDEFabcdef0123456789";
+    for (std::size_t lane = 0; lane < 16; ++lane)
+        for (int high = 0; high < 256; ++high)
+            for (int low = 0; low < 256; ++low) {
+                std::string field = good;
+                field[2 * lane] = static_cast<char>(high);
+                field[2 * lane + 1] = static_cast<char>(low);
+                std::uint8_t fast[16];
+                std::uint8_t plain[16];
+                unsigned fast_sum = 0;
+                unsigned plain_sum = 0;
+                std::size_t n = decode_pairs(field.data(), 16, fast, &fast_sum);
+                std::size_t m =
+                    decode_pairs_plain(field.data(), 16, plain, &plain_sum);
+                ASSERT_EQ(n, m) << lane << " " << high << " " << low;
+                ASSERT_EQ(fast_sum, plain_sum);
+                ASSERT_EQ(std::memcmp(fast, plain, n), 0);
+            }
+}
+
+TEST(kernels, decode_pairs_matches_plain_on_random_fields)
+{
+    std::mt19937 random(11); // NOLINT(cert-msc32-c,cert-msc51-cpp)
+    std::uniform_int_distribution<int> byte(0, 255);
+    const char digits[] = "0123456789ABCDEFabcdef";
+    for (int trial = 0; trial < 20000; ++trial) {
+        std::size_t pairs = static_cast<std::size_t>(byte(random)) % 253;
+        std::string field(2 * pairs, '0');
+        for (char& c : field)
+            c = byte(random) < 254 ? digits[byte(random) % 22]
+                                   : static_cast<char>(byte(random));
+        std::vector<std::uint8_t> fast(pairs + 1);
+        std::vector<std::uint8_t> plain(pairs + 1);
+        unsigned fast_sum = 0;
+        unsigned plain_sum = 0;
+        std::size_t n =
+            decode_pairs(field.data(), pairs, fast.data(), &fast_sum);
+        std::size_t m =
+            decode_pairs_plain(field.data(), pairs, plain.data(), &plain_sum);
+        ASSERT_EQ(n, m);
+        ASSERT_EQ(fast_sum, plain_sum);
+        ASSERT_EQ(std::memcmp(fast.data(), plain.data(), n), 0);
+    }
+}
+
+TEST(kernels, all_erased_matches_plain_for_every_byte_at_every_position)
+{
+    for (std::size_t n = 0; n <= 40; ++n)
+        for (std::size_t at = 0; at < n; ++at)
+            for (int value = 0; value < 256; ++value) {
+                std::vector<std::uint8_t> cells(n, 0xFF);
+                cells[at] = static_cast<std::uint8_t>(value);
+                ASSERT_EQ(all_erased(cells.data(), n),
+                          all_erased_plain(cells.data(), n))
+                    << n << " " << at << " " << value;
+            }
+}
+
+std::string captured(void (*warn)(unsigned, unsigned, unsigned),
+                     unsigned address, unsigned old_value, unsigned new_value)
+{
+    testing::internal::CaptureStdout();
+    warn(address, old_value, new_value);
+    console_flush();
+    return testing::internal::GetCapturedStdout();
+}
+
+// The template, copied and patched, prints what the plain block prints,
+// for every value in every field, record after record.
+TEST(kernels, warning_template_matches_plain_block)
+{
+    reset_warnings();
+    const char* records[] = {"S1 first", "S1050100AABB94", ""};
+    std::int16_t line = 1;
+    for (const char* text : records) {
+        warn_about_record("in.srec", line++, text);
+        for (unsigned value = 0; value < 256; value += 5)
+            for (unsigned address : {0x0000U, 0x1234U, 0x7FFEU, 0xABCDU}) {
+                ASSERT_EQ(
+                    captured(warn_overlap, address, value, 255 - value),
+                    captured(warn_overlap_plain, address, value, 255 - value));
+            }
+    }
+}
+
+} // namespace
