@@ -35,7 +35,8 @@ double now()
 {
     timespec t{};
     clock_gettime(CLOCK_MONOTONIC, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+    return static_cast<double>(t.tv_sec) +
+           static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
 // Runs one command; its wall time in seconds, or a negative number when
@@ -110,7 +111,8 @@ int main(int argc, char** argv)
     const command& second = commands[commands.size() > 1 ? 1 : 0];
     const command& first = commands.front();
     for (const command& c : commands) {
-        std::printf("%s\t%.3f", c.name.c_str(), quantile(c.seconds, 0.5) * 1000);
+        std::printf("%s\t%.3f", c.name.c_str(),
+                    quantile(c.seconds, 0.5) * 1000);
         for (const command* base : {&first, &second}) {
             std::vector<double> ratios;
             for (std::size_t r = 0; r < c.seconds.size(); ++r)
