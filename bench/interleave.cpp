@@ -81,10 +81,10 @@ double quantile(std::vector<double> values, double q)
 int main(int argc, char** argv)
 {
     if (argc != 3) {
-        std::fprintf(stderr, "usage: interleave ROUNDS FILE\n");
+        (void)std::fprintf(stderr, "usage: interleave ROUNDS FILE\n");
         return 2;
     }
-    int rounds = std::atoi(argv[1]);
+    auto rounds = static_cast<int>(std::strtol(argv[1], nullptr, 10));
     std::ifstream in(argv[2]);
     std::vector<command> commands;
     std::string line;
@@ -102,7 +102,8 @@ int main(int argc, char** argv)
     // One warm-up round: page cache, dynamic loader, CPU frequency.
     for (command& c : commands)
         if (run(c) < 0) {
-            std::fprintf(stderr, "interleave: %s failed\n", c.name.c_str());
+            (void)std::fprintf(stderr, "interleave: %s failed\n",
+                               c.name.c_str());
             return 1;
         }
     for (int r = 0; r < rounds; ++r)
