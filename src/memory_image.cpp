@@ -77,6 +77,20 @@ void store_bytes(std::uint16_t address, const std::uint8_t* values,
         warn_out_of_range(static_cast<unsigned>(address + i), values[i]);
 }
 
+std::uint8_t* erased_run(std::uint16_t address, std::size_t count)
+{
+    bool inside =
+        count > 0 && address < image_size && count <= image_size - address;
+    return inside && all_erased(image + address, count) ? image + address
+                                                        : nullptr;
+}
+
+void stored_in_place(std::uint16_t address, std::size_t count)
+{
+    if (count > 0)
+        widen_range(address, address + count - 1);
+}
+
 void patch_image(std::uint16_t low, std::uint16_t high,
                  std::uint8_t patch_value)
 {

@@ -32,6 +32,14 @@ void store_bytes(std::uint16_t address, const std::uint8_t* values,
                  std::size_t count, const char* input_name,
                  std::int16_t line_number, const char* record_text);
 
+// The cells of a record of `count` bytes at `address` when every one of
+// them lies in the image and is erased, so that the store rule would take
+// each byte silently; nullptr otherwise.  The reader then decodes the
+// record straight into them and reports with stored_in_place how many bytes
+// it wrote there.
+std::uint8_t* erased_run(std::uint16_t address, std::size_t count);
+void stored_in_place(std::uint16_t address, std::size_t count);
+
 // Replaces the second byte of every F8 33 38 B9 lying wholly within
 // [low, high] by `patch_value`, reporting each change.
 void patch_image(std::uint16_t low, std::uint16_t high,

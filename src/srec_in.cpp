@@ -344,10 +344,19 @@ line_result read_record(const record_text& r, record_layout layout)
     std::size_t overhead = layout.address_bytes + 1;
     std::size_t wanted = count > overhead ? count - overhead : 0;
     std::size_t position = address_position + 2 * layout.address_bytes;
+    // A record that lands wholly on erased cells is decoded straight into
+    // them; any other goes through the store rule byte by byte.
+    std::uint8_t* cells =
+        layout.kind == record_kind::data
+            ? erased_run(static_cast<std::uint16_t>(address), wanted)
+            : nullptr;
     std::uint8_t data[max_data_bytes];
     std::size_t decoded =
-        decode_data(r.text + position, r.length - position, wanted, data, &sum);
-    if (layout.kind == record_kind::data)
+        decode_data(r.text + position, r.length - position, wanted,
+                    cells != nullptr ? cells : data, &sum);
+    if (cells != nullptr)
+        stored_in_place(static_cast<std::uint16_t>(address), decoded);
+    else if (layout.kind == record_kind::data)
         store_bytes(static_cast<std::uint16_t>(address), data, decoded,
                     r.input_name, line_number, r.text);
     if (decoded < wanted) {
