@@ -303,15 +303,16 @@ void explain_data(const record_text& r, std::size_t position,
 bool decode_field(const record_text& r, std::size_t position, std::size_t bytes,
                   const char* field, std::uint32_t* value)
 {
-    std::size_t bad = first_bad(r, position, 2 * bytes);
-    if (bad < position + 2 * bytes) {
-        explain_field(r, bad, field);
-        return false;
-    }
+    std::size_t end = position + 2 * bytes;
     std::uint32_t v = 0;
-    for (std::size_t i = 0; i < bytes; ++i)
-        v = v << 8 |
-            static_cast<std::uint32_t>(hex_byte(r.text + position + 2 * i));
+    for (std::size_t i = position; i < end; ++i) {
+        int digit = i < r.length ? hex_digit_value(r.text[i]) : -1;
+        if (digit < 0) {
+            explain_field(r, i, field);
+            return false;
+        }
+        v = v << 4 | static_cast<std::uint32_t>(digit);
+    }
     *value = v;
     return true;
 }
