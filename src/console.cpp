@@ -4,9 +4,15 @@
 // LF.  A failed write to standard output is remembered, the rest of the
 // console text is dropped, and the run is told when it flushes: a run whose
 // messages were lost has failed.
+//
+// The tool formats its own messages rather than use printf: the formatter
+// can note where each converted field lands in its output, which is what
+// lets a warning block be formatted once and then copied with only its
+// fields rewritten.  It knows exactly the conversions the messages use and
+// stops the program at any other, which would shift every argument after
+// it; the tests hold it to snprintf on every message.
 #include "console.hpp"
 
-#include <array>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
