@@ -48,6 +48,7 @@ struct staged_output {
     output_mode mode;
     const char* name;           // as given on the command line
     output_writer writer;       // for a direct write at commit
+    bool console_file;          // the target is standard output's own file
     char target[path_capacity]; // the file that ends up replaced
     char temp[path_capacity + temp_extra];
 };
@@ -327,11 +328,8 @@ bool write_direct(const staged_output& out)
 {
     // The console's own file is added to after the console's text, which
     // was flushed before the outputs are put in place.
-    struct stat info {
-    };
-    bool console = stat(out.name, &info) == 0 && is_console_file(info);
     errno = 0;
-    std::FILE* stream = std::fopen(out.name, console ? "ab" : "wb");
+    std::FILE* stream = std::fopen(out.name, out.console_file ? "ab" : "wb");
     if (stream == nullptr) {
         report(cant_create_format, out.name, "create", errno);
         return false;
@@ -443,7 +441,8 @@ bool stage_output(output_slot slot, const char* name, output_writer writer)
     }
     // Devices, FIFOs and the console's own file (/dev/stdout redirected to
     // a file) can't be replaced; they are written where they are.
-    if (exists && (!is_regular(info) || is_console_file(info))) {
+    out.console_file = exists && is_console_file(info);
+    if (exists && (!is_regular(info) || out.console_file)) {
         out.mode = output_mode::direct;
         return true;
     }
