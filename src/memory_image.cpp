@@ -66,12 +66,18 @@ void store_bytes(std::uint16_t address, const std::uint8_t* values,
         return;
     }
     warn_about_record(input_name, line_number, record_text);
-    for (std::size_t i = 0; i < inside; ++i) {
-        std::uint8_t& cell = image[address + i];
-        if (cell == erased_byte)
-            cell = values[i];
-        else
-            warn_overlap(static_cast<unsigned>(address + i), cell, values[i]);
+    // Free cells take their bytes; each run of occupied cells keeps its
+    // bytes and is warned about in one go.
+    std::size_t at = 0;
+    while (at < inside) {
+        for (; at < inside && image[address + at] == erased_byte; ++at)
+            image[address + at] = values[at];
+        std::size_t start = at;
+        while (at < inside && image[address + at] != erased_byte)
+            ++at;
+        if (at > start)
+            warn_overlaps(static_cast<unsigned>(address + start),
+                          image + address + start, values + start, at - start);
     }
     for (std::size_t i = inside; i < count; ++i)
         warn_out_of_range(static_cast<unsigned>(address + i), values[i]);

@@ -24,6 +24,18 @@ struct value_fields {
     std::size_t new_value;
 };
 
+// The record line's frame: the text up to its line number, already in place
+// after the fixed lines, and the pieces that follow the line number and the
+// record's text.
+struct where_frame {
+    const char* input_name; // the name it was formatted with
+    std::size_t number;     // where the line number goes; 0 when too long
+    char between[16];
+    std::size_t between_length;
+    char after[16];
+    std::size_t after_length;
+};
+
 struct overlap_template {
     char text[console_reserve_limit];
     // The four fixed lines, 0 while not formatted or when too long.
@@ -33,6 +45,7 @@ struct overlap_template {
     std::size_t where_length;
     value_fields english;
     value_fields japanese;
+    where_frame frame;
 };
 overlap_template overlap;
 
@@ -44,13 +57,29 @@ struct named_record {
 };
 named_record record;
 
-void put_fields(char* block, const value_fields& at, unsigned address,
-                unsigned old_value, unsigned new_value)
+// The hex text of one refused byte's three values, made once and written
+// into both lines of its block.
+struct value_texts {
+    char address[4];
+    char kept[2];
+    char offered[2];
+};
+
+value_texts texts_of(unsigned address, unsigned kept, unsigned offered)
 {
-    put_hex_pair(block + at.address, address >> 8);
-    put_hex_pair(block + at.address + 2, address);
-    put_hex_pair(block + at.old_value, old_value);
-    put_hex_pair(block + at.new_value, new_value);
+    value_texts t{};
+    put_hex_pair(t.address, address >> 8);
+    put_hex_pair(t.address + 2, address);
+    put_hex_pair(t.kept, kept);
+    put_hex_pair(t.offered, offered);
+    return t;
+}
+
+void put_fields(char* block, const value_fields& at, const value_texts& t)
+{
+    std::memcpy(block + at.address, t.address, sizeof t.address);
+    std::memcpy(block + at.old_value, t.kept, sizeof t.kept);
+    std::memcpy(block + at.new_value, t.offered, sizeof t.offered);
 }
 
 // Formats the four fixed lines; the values in them are placeholders.
@@ -80,12 +109,55 @@ void build_head()
     overlap.head_length = fits ? used : 0;
 }
 
+// The record line is made from a frame, formatted once per run with the
+// input name in place: the line number and the record's text are written
+// into it for each record, with the frame's own text between and after them.
+void build_frame()
+{
+    char* at = overlap.text + overlap.head_length;
+    std::size_t room = sizeof overlap.text - overlap.head_length;
+    std::size_t fields[3];
+    std::size_t length =
+        format_text(at, room, fields, 3, where_line, record.input_name, 0, "");
+    where_frame& f = overlap.frame;
+    f.input_name = record.input_name;
+    f.number = fields[1];
+    f.between_length = fields[2] - fields[1] - 1;
+    f.after_length = length - fields[2];
+    bool fits = length != 0 && f.between_length <= sizeof f.between &&
+                f.after_length <= sizeof f.after;
+    if (!fits) {
+        f.number = 0;
+        return;
+    }
+    std::memcpy(f.between, at + fields[1] + 1, f.between_length);
+    std::memcpy(f.after, at + fields[2], f.after_length);
+}
+
 void build_where()
 {
-    overlap.where_length = format_text(
-        overlap.text + overlap.head_length,
-        sizeof overlap.text - overlap.head_length, nullptr, 0, where_line,
-        record.input_name, record.line_number, record.text);
+    if (overlap.frame.input_name != record.input_name)
+        build_frame();
+    overlap.where_length = 0;
+    const where_frame& f = overlap.frame;
+    if (f.number == 0)
+        return;
+    char* at = overlap.text + overlap.head_length;
+    std::size_t room = sizeof overlap.text - overlap.head_length;
+    std::size_t number_length = format_text(
+        at + f.number, room - f.number, nullptr, 0, "%d", record.line_number);
+    if (number_length == 0)
+        return;
+    std::size_t used = f.number + number_length;
+    std::size_t text_length = std::strlen(record.text);
+    if (text_length + f.between_length + f.after_length > room - used)
+        return;
+    std::memcpy(at + used, f.between, f.between_length);
+    used += f.between_length;
+    std::memcpy(at + used, record.text, text_length);
+    used += text_length;
+    std::memcpy(at + used, f.after, f.after_length);
+    overlap.where_length = used + f.after_length;
 }
 
 void print_where()
@@ -104,22 +176,51 @@ void warn_about_record(const char* input_name, std::int16_t line_number,
     overlap.where_length = 0;
 }
 
-void warn_overlap(unsigned address, unsigned old_value, unsigned new_value)
+// Kept out of line so that its loop has the registers to itself.
+__attribute__((noinline)) void warn_overlaps(unsigned address,
+                                             const std::uint8_t* kept,
+                                             const std::uint8_t* offered,
+                                             std::size_t count)
 {
     if (overlap.head_length == 0)
         build_head();
     if (overlap.head_length != 0 && overlap.where_length == 0)
         build_where();
     if (overlap.head_length == 0 || overlap.where_length == 0) {
-        warn_overlap_plain(address, old_value, new_value);
+        for (std::size_t i = 0; i < count; ++i)
+            warn_overlap_plain(address + static_cast<unsigned>(i), kept[i],
+                               offered[i]);
         return;
     }
-    std::size_t length = overlap.head_length + overlap.where_length;
-    char* out = console_reserve(length);
-    std::memcpy(out, overlap.text, length);
-    put_fields(out, overlap.english, address, old_value, new_value);
-    put_fields(out, overlap.japanese, address, old_value, new_value);
-    console_commit(length);
+    // The template's length and field places stay in registers for a
+    // batch of blocks, and the console is asked for room once per batch.
+    const std::size_t length = overlap.head_length + overlap.where_length;
+    const value_fields english = overlap.english;
+    const value_fields japanese = overlap.japanese;
+    const std::size_t per_batch = console_reserve_limit / length;
+    while (count > 0) {
+        std::size_t batch = count < per_batch ? count : per_batch;
+        char* out = console_reserve(batch * length);
+        for (std::size_t i = 0; i < batch; ++i, out += length) {
+            value_texts t = texts_of(address + static_cast<unsigned>(i),
+                                     kept[i], offered[i]);
+            std::memcpy(out, overlap.text, length);
+            put_fields(out, english, t);
+            put_fields(out, japanese, t);
+        }
+        console_commit(batch * length);
+        address += static_cast<unsigned>(batch);
+        kept += batch;
+        offered += batch;
+        count -= batch;
+    }
+}
+
+void warn_overlap(unsigned address, unsigned old_value, unsigned new_value)
+{
+    auto kept = static_cast<std::uint8_t>(old_value);
+    auto offered = static_cast<std::uint8_t>(new_value);
+    warn_overlaps(address, &kept, &offered, 1);
 }
 
 void warn_overlap_plain(unsigned address, unsigned old_value,
@@ -142,4 +243,5 @@ void reset_warnings()
 {
     overlap.head_length = 0;
     overlap.where_length = 0;
+    overlap.frame.input_name = nullptr;
 }

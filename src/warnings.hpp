@@ -3,6 +3,7 @@
 #ifndef ROMTIDY_WARNINGS_HPP
 #define ROMTIDY_WARNINGS_HPP
 
+#include <cstddef>
 #include <cstdint>
 
 // The record that the next warnings name: its input name, line number and
@@ -10,6 +11,11 @@
 void warn_about_record(const char* input_name, std::int16_t line_number,
                        const char* record_text);
 
+// The blocks for `count` bytes offered at consecutive addresses from
+// `address`, each refused by a cell that keeps kept[i], for the record last
+// named: one block per byte, in order.
+void warn_overlaps(unsigned address, const std::uint8_t* kept,
+                   const std::uint8_t* offered, std::size_t count);
 // The block for a byte `new_value` refused at `address`, which keeps
 // `old_value`; for the record last named.
 void warn_overlap(unsigned address, unsigned old_value, unsigned new_value);

@@ -140,4 +140,59 @@ TEST(kernels, warning_template_matches_plain_block)
     }
 }
 
+// A run of refused bytes is printed in batches, each block copied from the
+// template: the same text as one plain block per byte, for runs that fill a
+// console batch and spill into the next, for line numbers past the 16-bit
+// wrap, and for record lines that only the plain path can hold.
+TEST(kernels, batched_warnings_match_plain_blocks)
+{
+    struct named {
+        std::string input_name;
+        std::string record;
+        std::int16_t line;
+    };
+    // The four fixed lines: a block less its record line "\t n(1) x\n".
+    reset_warnings();
+    warn_about_record("n", 1, "x");
+    std::size_t fixed = captured(warn_overlap_plain, 0, 0, 0).size() -
+                        std::strlen("\t n(1) x\n");
+    // A name that leaves the template room for "\t NAME(0) \n" but not for
+    // a longer line number.
+    std::string tight_name(console_reserve_limit - fixed - 8, 'n');
+    const std::vector<named> records = {
+        {"in.srec", "S1050100AABB94", 1},
+        {"in.srec", "", -32768},
+        {"in.srec", std::string(514, 'F'), 32767},
+        {"other name.srec", "S1 text", 0},
+        // The fixed lines fit, the record line does not.
+        {std::string(15000, 'n'), std::string(2000, 'F'), 12},
+        {tight_name, "", 0},
+        {tight_name, "", -32768},
+    };
+    std::mt19937 random(7);
+    for (const named& r : records)
+        for (std::size_t count : {1U, 2U, 69U, 70U, 71U, 252U, 600U}) {
+            std::vector<std::uint8_t> kept(count);
+            std::vector<std::uint8_t> offered(count);
+            for (std::size_t i = 0; i < count; ++i) {
+                kept[i] = static_cast<std::uint8_t>(random());
+                offered[i] = static_cast<std::uint8_t>(random());
+            }
+            unsigned first = static_cast<unsigned>(random()) % 0x7FFF;
+            reset_warnings();
+            warn_about_record(r.input_name.c_str(), r.line, r.record.c_str());
+            testing::internal::CaptureStdout();
+            warn_overlaps(first, kept.data(), offered.data(), count);
+            console_flush();
+            std::string batched = testing::internal::GetCapturedStdout();
+            testing::internal::CaptureStdout();
+            for (std::size_t i = 0; i < count; ++i)
+                warn_overlap_plain(first + static_cast<unsigned>(i), kept[i],
+                                   offered[i]);
+            console_flush();
+            ASSERT_EQ(batched, testing::internal::GetCapturedStdout())
+                << r.input_name.size() << " " << r.line << " " << count;
+        }
+}
+
 } // namespace
