@@ -1,4 +1,5 @@
-// interleave ROUNDS FILE: times commands side by side in interleaved rounds.
+// interleave ROUNDS FILE [cpu]: times commands side by side in interleaved
+// rounds.
 //
 // FILE holds one command a line, "NAME ARG0 ARG1 ...", split at spaces and
 // run directly (no shell), its output sent to /dev/null.  Each round runs
@@ -8,6 +9,8 @@
 // the median over rounds of its time divided by the first command's time in
 // the same round with that ratio's 25th and 75th percentiles, the same
 // against the second command, and its peak resident set size in MiB.
+// With "cpu" the times are the processor time (user and system) that each
+// run used instead of its wall time.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -39,8 +42,16 @@ double now()
            static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
-// Runs one command; its wall time in seconds, or a negative number when
-// it failed.
+bool cpu_time = false;
+
+double seconds_of(const timeval& t)
+{
+    return static_cast<double>(t.tv_sec) +
+           static_cast<double>(t.tv_usec) * 1e-6;
+}
+
+// Runs one command; its time in seconds, or a negative number when it
+// failed.
 double run(command& c)
 {
     std::vector<char*> argv;
@@ -61,7 +72,9 @@ double run(command& c)
     rusage usage{};
     if (pid < 0 || wait4(pid, &status, 0, &usage) != pid)
         return -1;
-    double elapsed = now() - start;
+    double elapsed =
+        cpu_time ? seconds_of(usage.ru_utime) + seconds_of(usage.ru_stime)
+                 : now() - start;
     c.peak_kib = std::max(c.peak_kib, usage.ru_maxrss);
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? elapsed : -1;
 }
@@ -80,8 +93,9 @@ double quantile(std::vector<double> values, double q)
 
 int main(int argc, char** argv)
 {
-    if (argc != 3) {
-        (void)std::fprintf(stderr, "usage: interleave ROUNDS FILE\n");
+    cpu_time = argc == 4 && std::string(argv[3]) == "cpu";
+    if (argc != 3 && !cpu_time) {
+        (void)std::fprintf(stderr, "usage: interleave ROUNDS FILE [cpu]\n");
         return 2;
     }
     auto rounds = static_cast<int>(std::strtol(argv[1], nullptr, 10));

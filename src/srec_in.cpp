@@ -396,6 +396,69 @@ line_result read_line(char* text, std::size_t length, const char* input_name)
     return read_record({text, length, input_name}, layout);
 }
 
+// The fast path: a data record that lies whole in the block, with its line
+// feed where its count field puts it and nothing but hex digits from the
+// count field to the checksum, holds no character that the DOS rules would
+// take out, so it is the piece the careful path would read.  Its fields are
+// decoded straight from the block, and its data straight into the image when
+// it lands on erased cells; only a record found good changes anything.
+// Every other line, a bad checksum included, is left to the careful path,
+// which reads it exactly as if this path did not exist.
+bool read_fast_record(const char* input_name)
+{
+    std::size_t avail = reader.block_end - reader.block_start;
+    char* text = block + reader.block_start;
+    if (avail < address_position || text[0] != 'S' || text[1] < '1' ||
+        text[1] > '3')
+        return false;
+    std::size_t address_bytes = layout_of(text[1]).address_bytes;
+    int count = hex_byte(text + count_position);
+    if (count < 0 || static_cast<std::size_t>(count) < address_bytes + 1)
+        return false;
+    std::size_t end = address_position + 2 * static_cast<std::size_t>(count);
+    if (end >= avail || text[end] != '\n')
+        return false;
+
+    unsigned sum = static_cast<unsigned>(count);
+    std::uint32_t address = 0;
+    for (std::size_t i = 0; i < address_bytes; ++i) {
+        int byte = hex_byte(text + address_position + 2 * i);
+        if (byte < 0)
+            return false;
+        address = address << 8 | static_cast<std::uint32_t>(byte);
+        sum += static_cast<unsigned>(byte);
+    }
+    int checksum = hex_byte(text + end - 2);
+    if (checksum < 0)
+        return false;
+    sum += static_cast<unsigned>(checksum);
+    const char* data = text + address_position + 2 * address_bytes;
+    std::size_t n = static_cast<std::size_t>(count) - address_bytes - 1;
+    auto at = static_cast<std::uint16_t>(address);
+    std::uint8_t* cells =
+        address < skipped_address ? erased_run(at, n) : nullptr;
+    std::uint8_t bytes[max_data_bytes];
+    std::uint8_t* out = cells != nullptr ? cells : bytes;
+    std::size_t decoded = decode_pairs(data, n, out, &sum);
+    if (decoded != n || (sum & 0xFF) != good_sum) {
+        // The cells were all erased, and are again.
+        std::memset(out, erased_byte, decoded);
+        return false;
+    }
+
+    if (address >= skipped_address) {
+        ++reader.skipped_records;
+    } else if (cells != nullptr) {
+        stored_in_place(at, n);
+    } else {
+        // The warnings show the record without its line feed.
+        text[end] = '\0';
+        store_bytes(at, bytes, n, input_name, line_number, text);
+    }
+    reader.block_start += end + 1;
+    return true;
+}
+
 void explain_all_skipped(const char* input_name)
 {
     bool one = reader.skipped_records == 1;
@@ -450,8 +513,14 @@ bool read_records(const char* input_name)
     line_result result = line_result::go_on;
     std::size_t length = 0;
     char* text;
-    while (result == line_result::go_on &&
-           (text = next_piece(input, &length)) != nullptr) {
+    while (result == line_result::go_on) {
+        if (read_fast_record(input_name)) {
+            line_number = static_cast<std::int16_t>(line_number + 1);
+            ++reader.line;
+            continue;
+        }
+        if ((text = next_piece(input, &length)) == nullptr)
+            break;
         result = read_line(text, length, input_name);
         if (result == line_result::go_on) {
             line_number = static_cast<std::int16_t>(line_number + 1);
