@@ -2,10 +2,8 @@
 //
 // With SSE2 (every x86-64) lines are scanned and data fields decoded sixteen
 // characters at a time; elsewhere, and with ROMTIDY_PORTABLE, eight at a
-// time in an ordinary 64-bit word.  On an x86-64 processor that has AVX2,
-// found out when the tool starts, hex is decoded 32 characters at a time;
-// the one binary still runs on every x86-64.  The plain twins take one
-// character at a time and are the definition the tests hold the kernels to.
+// time in an ordinary 64-bit word.  The plain twins take one character at a
+// time and are the definition the tests hold the kernels to.
 #include "kernels.hpp"
 
 #include <array>
@@ -14,9 +12,6 @@
 #if defined(__SSE2__) && !defined(ROMTIDY_PORTABLE)
 #define ROMTIDY_SSE2 1
 #include <emmintrin.h>
-#endif
-#if defined(ROMTIDY_WIDE_KERNELS)
-#include <immintrin.h>
 #endif
 
 namespace
@@ -81,48 +76,6 @@ bool decode_sixteen(const char* text, std::uint8_t* out, unsigned* sum)
 }
 #endif
 
-#if defined(ROMTIDY_WIDE_KERNELS)
-// Thirty-two hex characters to sixteen bytes; false, with nothing stored,
-// when any of them is not a hex digit.  *values gets the sixteen bytes as
-// 16-bit lanes, for the caller's sum.
-__attribute__((target("avx2"))) bool
-decode_thirty_two(const char* text, std::uint8_t* out, __m256i* values)
-{
-    __m256i chars = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text));
-    __m256i digit = _mm256_sub_epi8(chars, _mm256_set1_epi8('0'));
-    __m256i is_digit =
-        _mm256_cmpeq_epi8(_mm256_min_epu8(digit, _mm256_set1_epi8(9)), digit);
-    // Either case of A to F becomes 0 to 5.
-    __m256i letter = _mm256_sub_epi8(
-        _mm256_or_si256(chars, _mm256_set1_epi8(0x20)), _mm256_set1_epi8('a'));
-    __m256i is_letter =
-        _mm256_cmpeq_epi8(_mm256_min_epu8(letter, _mm256_set1_epi8(5)), letter);
-    if (_mm256_movemask_epi8(_mm256_or_si256(is_digit, is_letter)) != -1)
-        return false;
-    __m256i nibbles = _mm256_blendv_epi8(
-        _mm256_add_epi8(letter, _mm256_set1_epi8(10)), digit, is_digit);
-    // Each 16-bit lane takes its first character times 16 plus its second.
-    __m256i pairs = _mm256_maddubs_epi16(nibbles, _mm256_set1_epi16(0x0110));
-    // Packing works within each 128-bit half; the two halves' eight bytes
-    // are then brought together.
-    __m256i packed =
-        _mm256_permute4x64_epi64(_mm256_packus_epi16(pairs, pairs), 0x08);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
-                     _mm256_castsi256_si128(packed));
-    *values = pairs;
-    return true;
-}
-
-__attribute__((target("avx2"))) unsigned sum_of_lanes(__m256i totals)
-{
-    __m128i half = _mm_add_epi32(_mm256_castsi256_si128(totals),
-                                 _mm256_extracti128_si256(totals, 1));
-    half = _mm_add_epi32(half, _mm_shuffle_epi32(half, 0x4E));
-    half = _mm_add_epi32(half, _mm_shuffle_epi32(half, 0xB1));
-    return static_cast<unsigned>(_mm_cvtsi128_si32(half));
-}
-#endif
-
 } // namespace
 
 int hex_value(char c)
@@ -169,65 +122,8 @@ std::size_t find_control_plain(const char* p, std::size_t n)
     return n;
 }
 
-#if defined(ROMTIDY_WIDE_KERNELS)
-bool cpu_has_wide_kernels()
-{
-    static const bool has = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2") != 0;
-    }();
-    return has;
-}
-
-__attribute__((target("avx2"))) std::size_t decode_pairs_wide(const char* text,
-                                                              std::size_t pairs,
-                                                              std::uint8_t* out,
-                                                              unsigned* sum)
-{
-    const __m256i ones = _mm256_set1_epi16(1);
-    __m256i totals = _mm256_setzero_si256();
-    __m256i values;
-    std::size_t i = 0;
-    for (; i + 16 <= pairs; i += 16) {
-        if (!decode_thirty_two(text + 2 * i, out + i, &values))
-            break;
-        totals = _mm256_add_epi32(totals, _mm256_madd_epi16(values, ones));
-    }
-    // The last part of a field as a vector that ends with the field: it
-    // stores again the bytes it shares with the one before, and counts in
-    // the sum only the lanes that are new.
-    if (i < pairs && pairs >= 16 && i + 16 > pairs &&
-        decode_thirty_two(text + 2 * (pairs - 16), out + pairs - 16, &values)) {
-        const __m256i lane = _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10,
-                                               11, 12, 13, 14, 15);
-        auto first_new = static_cast<short>(i - (pairs - 16));
-        __m256i is_new =
-            _mm256_cmpgt_epi16(lane, _mm256_set1_epi16(first_new - 1));
-        totals = _mm256_add_epi32(
-            totals, _mm256_madd_epi16(_mm256_and_si256(values, is_new), ones));
-        i = pairs;
-    }
-    *sum += sum_of_lanes(totals);
-    // The rest of the tool is built for SSE2, which runs slowly while the
-    // upper halves of the AVX registers are in use.
-    _mm256_zeroupper();
-    // What is left, or the pairs from the vector that held a bad one.
-    return i + decode_pairs_narrow(text + 2 * i, pairs - i, out + i, sum);
-}
-#endif
-
 std::size_t decode_pairs(const char* text, std::size_t pairs, std::uint8_t* out,
                          unsigned* sum)
-{
-#if defined(ROMTIDY_WIDE_KERNELS)
-    if (cpu_has_wide_kernels())
-        return decode_pairs_wide(text, pairs, out, sum);
-#endif
-    return decode_pairs_narrow(text, pairs, out, sum);
-}
-
-std::size_t decode_pairs_narrow(const char* text, std::size_t pairs,
-                                std::uint8_t* out, unsigned* sum)
 {
     std::size_t i = 0;
 #if defined(ROMTIDY_SSE2)

@@ -9,13 +9,6 @@
 #include <cstddef>
 #include <cstdint>
 
-// AVX2 kernels, picked at run time, on x86-64 builds other than Windows and
-// the portable one.
-#if defined(__x86_64__) && defined(__SSE2__) && !defined(_WIN32) &&            \
-    !defined(ROMTIDY_PORTABLE)
-#define ROMTIDY_WIDE_KERNELS 1
-#endif
-
 // Value 0 to 15 of a hex digit of either case, or -1 for any other char.
 int hex_value(char c);
 
@@ -31,16 +24,6 @@ std::size_t decode_pairs(const char* text, std::size_t pairs, std::uint8_t* out,
                          unsigned* sum);
 std::size_t decode_pairs_plain(const char* text, std::size_t pairs,
                                std::uint8_t* out, unsigned* sum);
-// decode_pairs runs one of these: sixteen or eight characters at a time,
-// and on processors that have AVX2, 32 at a time.
-std::size_t decode_pairs_narrow(const char* text, std::size_t pairs,
-                                std::uint8_t* out, unsigned* sum);
-#if defined(ROMTIDY_WIDE_KERNELS)
-bool cpu_has_wide_kernels();
-// Only where cpu_has_wide_kernels() is true.
-std::size_t decode_pairs_wide(const char* text, std::size_t pairs,
-                              std::uint8_t* out, unsigned* sum);
-#endif
 
 // Whether all of cells[0..n) hold 0xFF.
 bool all_erased(const std::uint8_t* cells, std::size_t n);

@@ -428,15 +428,24 @@ bool read_fast_record(const char* input_name)
         address = address << 8 | static_cast<std::uint32_t>(byte);
         sum += static_cast<unsigned>(byte);
     }
+    const char* data = text + address_position + 2 * address_bytes;
+    if (address >= skipped_address) {
+        // Passed over unread, as the careful path does; it must still hold
+        // nothing that the DOS rules take out.
+        auto rest = static_cast<std::size_t>(text + end - data);
+        if (find_control(data, rest) != rest)
+            return false;
+        ++reader.skipped_records;
+        reader.block_start += end + 1;
+        return true;
+    }
     int checksum = hex_byte(text + end - 2);
     if (checksum < 0)
         return false;
     sum += static_cast<unsigned>(checksum);
-    const char* data = text + address_position + 2 * address_bytes;
     std::size_t n = static_cast<std::size_t>(count) - address_bytes - 1;
     auto at = static_cast<std::uint16_t>(address);
-    std::uint8_t* cells =
-        address < skipped_address ? erased_run(at, n) : nullptr;
+    std::uint8_t* cells = erased_run(at, n);
     std::uint8_t bytes[max_data_bytes];
     std::uint8_t* out = cells != nullptr ? cells : bytes;
     std::size_t decoded = decode_pairs(data, n, out, &sum);
@@ -446,9 +455,7 @@ bool read_fast_record(const char* input_name)
         return false;
     }
 
-    if (address >= skipped_address) {
-        ++reader.skipped_records;
-    } else if (cells != nullptr) {
+    if (cells != nullptr) {
         stored_in_place(at, n);
     } else {
         // The warnings show the record without its line feed.

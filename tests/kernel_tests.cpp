@@ -7,7 +7,6 @@
 #include <cstring>
 #include <random>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "console.hpp"
@@ -52,33 +51,17 @@ TEST(kernels, find_control_matches_on_random_buffers)
     }
 }
 
-using decoder = std::size_t (*)(const char*, std::size_t, std::uint8_t*,
-                                unsigned*);
-
-// decode_pairs and each kernel it may run on this processor.
-std::vector<std::pair<const char*, decoder>> decoders()
-{
-    std::vector<std::pair<const char*, decoder>> all = {
-        {"decode_pairs", decode_pairs},
-        {"decode_pairs_narrow", decode_pairs_narrow}};
-#if defined(ROMTIDY_WIDE_KERNELS)
-    if (cpu_has_wide_kernels())
-        all.emplace_back("decode_pairs_wide", decode_pairs_wide);
-#endif
-    return all;
-}
-
-// Decodes `pairs` pairs of `field` with `decode` and with the plain loop
+// Decodes `pairs` pairs of `field` with the kernel and with the plain loop
 // into buffers with the same filling, and compares the count, the sum and
 // the whole buffers: nothing may be stored for a bad pair or after it.
-::testing::AssertionResult
-decodes_like_plain(decoder decode, const std::string& field, std::size_t pairs)
+::testing::AssertionResult decodes_like_plain(const std::string& field,
+                                              std::size_t pairs)
 {
     std::vector<std::uint8_t> fast(pairs + 8, 0x5A);
     std::vector<std::uint8_t> plain(pairs + 8, 0x5A);
     unsigned fast_sum = 3;
     unsigned plain_sum = 3;
-    std::size_t n = decode(field.data(), pairs, fast.data(), &fast_sum);
+    std::size_t n = decode_pairs(field.data(), pairs, fast.data(), &fast_sum);
     std::size_t m =
         decode_pairs_plain(field.data(), pairs, plain.data(), &plain_sum);
     if (n != m || fast_sum != plain_sum || fast != plain)
@@ -88,27 +71,24 @@ decodes_like_plain(decoder decode, const std::string& field, std::size_t pairs)
     return ::testing::AssertionSuccess();
 }
 
-// Every pair of characters in every lane of fields of 16 to 48 pairs,
-// which puts it in each vector of the wide kernel and in the last one that
-// overlaps the one before: the same bytes, the same sum and the same
-// stopping place.
+// Every pair of characters in every lane of fields of 8 to 35 pairs, which
+// puts it in each vector of the kernel and in the tail after the last
+// vector: the same bytes, the same sum and the same stopping place.
 TEST(kernels, decode_pairs_matches_plain_for_every_pair_in_every_lane)
 {
     std::string good;
-    for (int i = 0; i < 48; ++i)
+    for (int i = 0; i < 70; ++i)
         good += "0123456789ABCDEFabcdef"[i % 22];
-    for (const auto& [name, decode] : decoders())
-        for (std::size_t pairs : {16U, 20U, 33U, 48U})
-            for (std::size_t lane = 0; lane < pairs; ++lane)
-                for (int high = 0; high < 256; ++high)
-                    for (int low = 0; low < 256; ++low) {
-                        std::string field = good.substr(0, 2 * pairs);
-                        field[2 * lane] = static_cast<char>(high);
-                        field[2 * lane + 1] = static_cast<char>(low);
-                        ASSERT_TRUE(decodes_like_plain(decode, field, pairs))
-                            << name << " " << pairs << " " << lane << " "
-                            << high << " " << low;
-                    }
+    for (std::size_t pairs : {8U, 16U, 19U, 35U})
+        for (std::size_t lane = 0; lane < pairs; ++lane)
+            for (int high = 0; high < 256; ++high)
+                for (int low = 0; low < 256; ++low) {
+                    std::string field = good.substr(0, 2 * pairs);
+                    field[2 * lane] = static_cast<char>(high);
+                    field[2 * lane + 1] = static_cast<char>(low);
+                    ASSERT_TRUE(decodes_like_plain(field, pairs))
+                        << pairs << " " << lane << " " << high << " " << low;
+                }
 }
 
 TEST(kernels, decode_pairs_matches_plain_on_random_fields)
@@ -116,16 +96,14 @@ TEST(kernels, decode_pairs_matches_plain_on_random_fields)
     std::mt19937 random(11); // NOLINT(cert-msc32-c,cert-msc51-cpp)
     std::uniform_int_distribution<int> byte(0, 255);
     const char digits[] = "0123456789ABCDEFabcdef";
-    for (const auto& [name, decode] : decoders())
-        for (int trial = 0; trial < 20000; ++trial) {
-            std::size_t pairs = static_cast<std::size_t>(byte(random)) % 253;
-            std::string field(2 * pairs, '0');
-            for (char& c : field)
-                c = byte(random) < 254 ? digits[byte(random) % 22]
-                                       : static_cast<char>(byte(random));
-            ASSERT_TRUE(decodes_like_plain(decode, field, pairs))
-                << name << " " << pairs;
-        }
+    for (int trial = 0; trial < 20000; ++trial) {
+        std::size_t pairs = static_cast<std::size_t>(byte(random)) % 253;
+        std::string field(2 * pairs, '0');
+        for (char& c : field)
+            c = byte(random) < 254 ? digits[byte(random) % 22]
+                                   : static_cast<char>(byte(random));
+        ASSERT_TRUE(decodes_like_plain(field, pairs)) << pairs;
+    }
 }
 
 TEST(kernels, all_erased_matches_plain_for_every_byte_at_every_position)
