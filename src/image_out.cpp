@@ -3,14 +3,14 @@
 // The S-record form is the same whatever the input looked like: a fixed
 // header, rows of sixteen bytes on 16-byte boundaries (erased bytes
 // included), and a fixed trailer.  Positions past the image's last cell,
-// which only the topmost rows reach, are written as erased bytes.  The whole
-// file is formatted in a static buffer and written in one call.
+// which only the topmost rows reach, are written as erased bytes.
 #include "image_out.hpp"
 
 #include <cstddef>
 #include <cstring>
 
 #include "hex.hpp"
+#include "kernels.hpp"
 #include "memory_image.hpp"
 
 namespace
@@ -23,12 +23,22 @@ constexpr unsigned row_bytes = 16;
 constexpr unsigned row_count = 2 + row_bytes + 1;
 // "S1", count, address, data, checksum, line feed.
 constexpr std::size_t row_chars = 2 + 2 + 4 + 2 * row_bytes + 2 + 1;
-// Rows can run from 0x0000 up to the row at 0x8000 just past the image.
-constexpr std::size_t max_rows = (image_size + row_bytes) / row_bytes + 1;
-constexpr std::size_t max_srec_file =
-    sizeof srec_header - 1 + max_rows * row_chars + sizeof srec_trailer - 1;
+// The text goes out in pieces: a small buffer keeps a run's first touch of
+// fresh memory, which costs more than a write, to a few pages.
+constexpr std::size_t srec_text_size = std::size_t{16} * 1024;
+static_assert(srec_text_size >= sizeof srec_header + row_chars &&
+                  srec_text_size >= row_chars + sizeof srec_trailer,
+              "room for the header or trailer beside a row");
 
-char srec_file[max_srec_file];
+char srec_text[srec_text_size];
+
+// Writes srec_text up to `end`; where the next text goes.
+char* put_out(std::FILE* output, const char* end)
+{
+    (void)std::fwrite(srec_text, 1, static_cast<std::size_t>(end - srec_text),
+                      output);
+    return srec_text;
+}
 
 char* put_hex_byte(char* out, unsigned value)
 {
@@ -55,11 +65,16 @@ char* put_row(char* out, unsigned row)
     out = put_hex_byte(out, row_count);
     out = put_hex_byte(out, row >> 8);
     out = put_hex_byte(out, row & 0xFF);
-    for (unsigned i = 0; i < row_bytes; ++i) {
-        std::uint8_t value = image_byte_at(row + i);
-        out = put_hex_byte(out, value);
-        sum += value;
-    }
+    // The topmost rows reach past the image and are copied out first.
+    std::uint8_t past_image[row_bytes];
+    const std::uint8_t* bytes = past_image;
+    if (row + row_bytes <= image_size)
+        bytes = image + row;
+    else
+        for (unsigned i = 0; i < row_bytes; ++i)
+            past_image[i] = image_byte_at(row + i);
+    sum += encode_sixteen(bytes, out);
+    out += 2 * row_bytes;
     out = put_hex_byte(out, 0xFF - (sum & 0xFF));
     *out++ = '\n';
     return out;
@@ -74,12 +89,14 @@ void write_srecords(std::FILE* output, std::uint16_t low, std::uint16_t high)
     unsigned last = high < image_size ? high : image_size - 1;
     // The last row written is the one after the row that holds high.
     unsigned end = (last + row_bytes) & ~(row_bytes - 1);
-    char* out = put_text(srec_file, srec_header, sizeof srec_header - 1);
-    for (unsigned row = low & ~(row_bytes - 1); row <= end; row += row_bytes)
+    char* out = put_text(srec_text, srec_header, sizeof srec_header - 1);
+    for (unsigned row = low & ~(row_bytes - 1); row <= end; row += row_bytes) {
+        if (out + row_chars > srec_text + sizeof srec_text)
+            out = put_out(output, out);
         out = put_row(out, row);
+    }
     out = put_text(out, srec_trailer, sizeof srec_trailer - 1);
-    (void)std::fwrite(srec_file, 1, static_cast<std::size_t>(out - srec_file),
-                      output);
+    (void)put_out(output, out);
 }
 
 void write_binary(std::FILE* output, std::uint16_t low, std::uint16_t high)

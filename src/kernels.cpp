@@ -6,6 +6,8 @@
 // time and are the definition the tests hold the kernels to.
 #include "kernels.hpp"
 
+#include "hex.hpp"
+
 #include <array>
 #include <cstring>
 
@@ -154,6 +156,41 @@ std::size_t decode_pairs_plain(const char* text, std::size_t pairs,
         *sum += out[i];
     }
     return pairs;
+}
+
+unsigned encode_sixteen(const std::uint8_t* bytes, char* out)
+{
+#if defined(ROMTIDY_SSE2)
+    __m128i values = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
+    const __m128i low_nibble = _mm_set1_epi8(0x0F);
+    __m128i high = _mm_and_si128(_mm_srli_epi16(values, 4), low_nibble);
+    __m128i low = _mm_and_si128(values, low_nibble);
+    // A nibble's digit: '0' plus the nibble, and 7 more for A to F.
+    auto digits = [](__m128i nibbles) {
+        __m128i letters = _mm_and_si128(
+            _mm_cmpgt_epi8(nibbles, _mm_set1_epi8(9)), _mm_set1_epi8(7));
+        return _mm_add_epi8(_mm_add_epi8(nibbles, _mm_set1_epi8('0')), letters);
+    };
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                     digits(_mm_unpacklo_epi8(high, low)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16),
+                     digits(_mm_unpackhi_epi8(high, low)));
+    __m128i sums = _mm_sad_epu8(values, _mm_setzero_si128());
+    return static_cast<unsigned>(_mm_cvtsi128_si32(sums)) +
+           static_cast<unsigned>(_mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
+#else
+    return encode_sixteen_plain(bytes, out);
+#endif
+}
+
+unsigned encode_sixteen_plain(const std::uint8_t* bytes, char* out)
+{
+    unsigned sum = 0;
+    for (std::size_t i = 0; i < 16; ++i) {
+        put_hex_pair(out + 2 * i, bytes[i]);
+        sum += bytes[i];
+    }
+    return sum;
 }
 
 bool all_erased(const std::uint8_t* cells, std::size_t n)

@@ -1,8 +1,8 @@
-// The reader's and the store rule's inner loops, each as a fast kernel and
-// as the plain loop that says what it does.  Both are always compiled; the
-// tool runs the fast one, and the tests hold the two to the same results.
-// ROMTIDY_PORTABLE builds the fast kernels without SSE2, from the
-// eight-bytes-at-a-time code that other processors get.
+// The inner loops of the reader, the store rule and the S-record writer,
+// each as a fast kernel and as the plain loop that says what it does.  Both are
+// always compiled; the tool runs the fast one, and the tests hold the two to
+// the same results. ROMTIDY_PORTABLE builds the fast kernels without SSE2, from
+// the eight-bytes-at-a-time code that other processors get.
 #ifndef ROMTIDY_KERNELS_HPP
 #define ROMTIDY_KERNELS_HPP
 
@@ -24,6 +24,10 @@ std::size_t decode_pairs(const char* text, std::size_t pairs, std::uint8_t* out,
                          unsigned* sum);
 std::size_t decode_pairs_plain(const char* text, std::size_t pairs,
                                std::uint8_t* out, unsigned* sum);
+
+// Sixteen bytes as 32 uppercase hex digits at `out`; returns their sum.
+unsigned encode_sixteen(const std::uint8_t* bytes, char* out);
+unsigned encode_sixteen_plain(const std::uint8_t* bytes, char* out);
 
 // Whether all of cells[0..n) hold 0xFF.
 bool all_erased(const std::uint8_t* cells, std::size_t n);

@@ -77,7 +77,7 @@ record_layout layout_of(char type)
 #if defined(ROMTIDY_INPUT_BLOCK)
 constexpr std::size_t block_capacity = ROMTIDY_INPUT_BLOCK;
 #else
-constexpr std::size_t block_capacity = std::size_t{64} * 1024;
+constexpr std::size_t block_capacity = std::size_t{32} * 1024;
 #endif
 char block[block_capacity];
 

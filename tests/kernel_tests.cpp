@@ -119,6 +119,33 @@ TEST(kernels, all_erased_matches_plain_for_every_byte_at_every_position)
             }
 }
 
+// Every byte value at every position of a row, and random rows: the same
+// digits and the same sum.
+TEST(kernels, encode_sixteen_matches_plain)
+{
+    std::mt19937 random(5); // NOLINT(cert-msc32-c,cert-msc51-cpp)
+    auto same = [](const std::uint8_t* row) {
+        char fast[32];
+        char plain[32];
+        unsigned fast_sum = encode_sixteen(row, fast);
+        unsigned plain_sum = encode_sixteen_plain(row, plain);
+        return fast_sum == plain_sum && std::memcmp(fast, plain, 32) == 0;
+    };
+    for (std::size_t at = 0; at < 16; ++at)
+        for (int value = 0; value < 256; ++value) {
+            std::uint8_t row[16];
+            std::memset(row, 0xA5, sizeof row);
+            row[at] = static_cast<std::uint8_t>(value);
+            ASSERT_TRUE(same(row)) << at << " " << value;
+        }
+    for (int trial = 0; trial < 10000; ++trial) {
+        std::uint8_t row[16];
+        for (std::uint8_t& b : row)
+            b = static_cast<std::uint8_t>(random());
+        ASSERT_TRUE(same(row));
+    }
+}
+
 std::string captured(void (*warn)(unsigned, unsigned, unsigned),
                      unsigned address, unsigned old_value, unsigned new_value)
 {
