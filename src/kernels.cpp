@@ -195,6 +195,21 @@ unsigned encode_sixteen_plain(const std::uint8_t* bytes, char* out)
 
 bool all_erased(const std::uint8_t* cells, std::size_t n)
 {
+#if defined(ROMTIDY_SSE2)
+    // Sixteen cells at a time, the last sixteen overlapping the ones before.
+    if (n >= 16) {
+        __m128i all = _mm_set1_epi8(-1);
+        for (std::size_t i = 0; i + 16 < n; i += 16)
+            all = _mm_and_si128(
+                all,
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(cells + i)));
+        all = _mm_and_si128(
+            all,
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(cells + n - 16)));
+        return _mm_movemask_epi8(_mm_cmpeq_epi8(all, _mm_set1_epi8(-1))) ==
+               0xFFFF;
+    }
+#endif
     std::uint64_t all = ~std::uint64_t{0};
     std::size_t i = 0;
     for (; i + 8 <= n; i += 8) {
