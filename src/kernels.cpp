@@ -116,6 +116,33 @@ std::size_t find_control(const char* p, std::size_t n)
     return i;
 }
 
+bool free_of_controls(const char* p, std::size_t n)
+{
+#if defined(ROMTIDY_SSE2)
+    // Sixteen characters at a time, the last sixteen overlapping the ones
+    // before, and one test at the end.
+    if (n >= 16) {
+        const __m128i highest_control = _mm_set1_epi8(0x1F);
+        __m128i any = _mm_setzero_si128();
+        auto controls_at = [&](std::size_t at) {
+            __m128i chars =
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
+            return _mm_cmpeq_epi8(_mm_min_epu8(chars, highest_control), chars);
+        };
+        for (std::size_t i = 0; i + 16 < n; i += 16)
+            any = _mm_or_si128(any, controls_at(i));
+        any = _mm_or_si128(any, controls_at(n - 16));
+        return _mm_movemask_epi8(any) == 0;
+    }
+#endif
+    return find_control(p, n) == n;
+}
+
+bool free_of_controls_plain(const char* p, std::size_t n)
+{
+    return find_control_plain(p, n) == n;
+}
+
 std::size_t find_control_plain(const char* p, std::size_t n)
 {
     for (std::size_t i = 0; i < n; ++i)

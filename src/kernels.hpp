@@ -16,6 +16,10 @@ int hex_value(char c);
 std::size_t find_control(const char* p, std::size_t n);
 std::size_t find_control_plain(const char* p, std::size_t n);
 
+// Whether p[0..n) holds no control character (below 0x20).
+bool free_of_controls(const char* p, std::size_t n);
+bool free_of_controls_plain(const char* p, std::size_t n);
+
 // Decodes up to `pairs` pairs of hex digits of either case from `text`
 // into `out`, adding each byte to *sum; returns how many were decoded
 // before the first pair that is not two hex digits.  Nothing is stored for

@@ -77,14 +77,19 @@ record_layout layout_of(char type)
 #if defined(ROMTIDY_INPUT_BLOCK)
 constexpr std::size_t block_capacity = ROMTIDY_INPUT_BLOCK;
 #else
-constexpr std::size_t block_capacity = std::size_t{32} * 1024;
+constexpr std::size_t block_capacity = std::size_t{128} * 1024;
 #endif
 char block[block_capacity];
+// The first read is smaller: a run's first touch of fresh memory costs more
+// than a read, and most files are small.
+constexpr std::size_t first_read =
+    block_capacity < 32 * 1024 ? block_capacity : 32 * 1024;
 
 // Everything the reader keeps while it reads one file; reset for each.
 struct reader_state {
     std::size_t block_start;
     std::size_t block_end;
+    bool block_read;         // a block has been read
     bool input_over;         // end of file, Ctrl-Z or a read error
     int read_error;          // errno of a failed read, 0 when none failed
     bool ctrl_z;             // a Ctrl-Z ended the input
@@ -103,7 +108,9 @@ bool refill(std::FILE* input)
         return false;
     reader.block_start = 0;
     errno = 0;
-    reader.block_end = std::fread(block, 1, block_capacity, input);
+    reader.block_end = std::fread(
+        block, 1, reader.block_read ? block_capacity : first_read, input);
+    reader.block_read = true;
     if (reader.block_end == 0) {
         reader.input_over = true;
         if (std::ferror(input) != 0)
@@ -432,8 +439,8 @@ bool read_fast_record(const char* input_name)
     if (address >= skipped_address) {
         // Passed over unread, as the careful path does; it must still hold
         // nothing that the DOS rules take out.
-        auto rest = static_cast<std::size_t>(text + end - data);
-        if (find_control(data, rest) != rest)
+        if (!free_of_controls(data,
+                              static_cast<std::size_t>(text + end - data)))
             return false;
         ++reader.skipped_records;
         reader.block_start += end + 1;

@@ -24,12 +24,16 @@ TEST(kernels, find_control_matches_plain_scan)
     for (std::size_t n = 0; n <= 40; ++n) {
         std::vector<char> buffer(n, 'A');
         ASSERT_EQ(find_control(buffer.data(), n), n);
+        ASSERT_TRUE(free_of_controls(buffer.data(), n));
         for (std::size_t at = 0; at < n; ++at)
             for (int value = 0; value < 256; ++value) {
                 std::vector<char> probe(buffer);
                 probe[at] = static_cast<char>(value);
                 ASSERT_EQ(find_control(probe.data(), n),
                           find_control_plain(probe.data(), n))
+                    << n << " bytes, " << value << " at " << at;
+                ASSERT_EQ(free_of_controls(probe.data(), n),
+                          free_of_controls_plain(probe.data(), n))
                     << n << " bytes, " << value << " at " << at;
             }
     }
@@ -48,6 +52,8 @@ TEST(kernels, find_control_matches_on_random_buffers)
                                                      : byte(random));
         ASSERT_EQ(find_control(buffer.data(), n),
                   find_control_plain(buffer.data(), n));
+        ASSERT_EQ(free_of_controls(buffer.data(), n),
+                  free_of_controls_plain(buffer.data(), n));
     }
 }
 
