@@ -46,9 +46,9 @@ int table_digit(char c)
 }
 
 #if defined(ROMTIDY_SSE2)
-// Sixteen hex characters to eight bytes, adding them to *sum; false, with
-// nothing stored, when any of them is not a hex digit.
-bool decode_sixteen(const char* text, std::uint8_t* out, unsigned* sum)
+// Sixteen hex characters as eight byte values, one to each 16-bit lane;
+// false when any of them is not a hex digit.
+bool pair_values(const char* text, __m128i* values)
 {
     __m128i chars = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text));
     __m128i digit = _mm_sub_epi8(chars, _mm_set1_epi8('0'));
@@ -65,15 +65,9 @@ bool decode_sixteen(const char* text, std::uint8_t* out, unsigned* sum)
         _mm_and_si128(is_digit, digit),
         _mm_andnot_si128(is_digit, _mm_add_epi8(letter, _mm_set1_epi8(10))));
     // Each 16-bit lane holds a pair: the high nibble in its low byte.
-    __m128i bytes = _mm_or_si128(
+    *values = _mm_or_si128(
         _mm_slli_epi16(_mm_and_si128(nibbles, _mm_set1_epi16(0x00FF)), 4),
         _mm_srli_epi16(nibbles, 8));
-    // The eight bytes in the low half, zeros in the high half, so that the
-    // sum of absolute differences against zero adds just them.
-    __m128i packed = _mm_packus_epi16(bytes, _mm_setzero_si128());
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), packed);
-    __m128i total = _mm_sad_epu8(packed, _mm_setzero_si128());
-    *sum += static_cast<unsigned>(_mm_cvtsi128_si32(total));
     return true;
 }
 #endif
@@ -156,8 +150,29 @@ std::size_t decode_pairs(const char* text, std::size_t pairs, std::uint8_t* out,
 {
     std::size_t i = 0;
 #if defined(ROMTIDY_SSE2)
-    while (i + 8 <= pairs && decode_sixteen(text + 2 * i, out + i, sum))
+    // Sixteen pairs at a time, then eight; nothing is stored from a vector
+    // that holds a bad pair, and the plain loop below finds which it is.
+    // The sums of absolute differences against zero add up the bytes.
+    const __m128i zero = _mm_setzero_si128();
+    __m128i totals = zero;
+    __m128i first;
+    __m128i second;
+    for (; i + 16 <= pairs; i += 16) {
+        if (!pair_values(text + 2 * i, &first) ||
+            !pair_values(text + 2 * i + 16, &second))
+            break;
+        __m128i bytes = _mm_packus_epi16(first, second);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), bytes);
+        totals = _mm_add_epi64(totals, _mm_sad_epu8(bytes, zero));
+    }
+    if (i + 8 <= pairs && pair_values(text + 2 * i, &first)) {
+        __m128i bytes = _mm_packus_epi16(first, zero);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), bytes);
+        totals = _mm_add_epi64(totals, _mm_sad_epu8(bytes, zero));
         i += 8;
+    }
+    *sum += static_cast<unsigned>(_mm_cvtsi128_si32(totals)) +
+            static_cast<unsigned>(_mm_cvtsi128_si32(_mm_srli_si128(totals, 8)));
 #endif
     for (; i < pairs; ++i) {
         int high = table_digit(text[2 * i]);
