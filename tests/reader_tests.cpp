@@ -153,6 +153,55 @@ TEST(record_types, each_read_by_its_own_layout)
     });
 }
 
+// Records whose count field puts a line feed where one is, but which hold
+// a character the DOS rules act on: each is read as those rules say, never
+// as one whole record.  Each follows a header line, so that it is not the
+// first line of a block.
+TEST(record_types, special_characters_inside_a_record)
+{
+    const std::string header = "S00600004844521B\n";
+    const std::string one_skipped = "romtidy: in.srec: no data below 0x8000; "
+                                    "1 record at 0x8000 and above was "
+                                    "skipped\n";
+    const std::string at_line_2 = "romtidy: in.srec(2): ";
+    check_cases({
+        {"cr_dropped_from_data", header + "S1070100\r01020304ED\n",
+         stored(0x100, data4)},
+        {"cr_dropped_from_skipped", header + "S1058000AB\rCDE\n" + walkthrough,
+         stored(0x100, data4)},
+        {"line_feed_ends_skipped_record",
+         header + "S1058000AB\nCDE\n" + walkthrough,
+         nothing_stored(
+             explained(3, "reading stopped at a line that is not a record; "
+                          "the rest of the input is ignored\n") +
+             one_skipped)},
+        {"ctrl_z_ends_input_in_skipped_record",
+         header + "S1058000AB\x1A" + "CDE\n" + walkthrough,
+         nothing_stored(one_skipped)},
+        {"nul_ends_skipped_record_text",
+         header + std::string("S1058000AB\0CDE\n", 15) + walkthrough,
+         stored(0x100, data4)},
+        {"nul_cuts_data",
+         header + std::string("S107010001\0"
+                              "0304ED\n",
+                              19),
+         failed("", at_line_2 + "record ends after 1 of 4 data bytes; a NUL "
+                                "at column 11 ends the line\n")},
+        {"line_feed_cuts_data", header + "S107010001\n0304ED\n",
+         failed("", at_line_2 + "record ends after 1 of 4 data bytes\n")},
+        {"text_after_checksum", header + "S107010001020304ED5\n",
+         failed("CheckSumError line 2 0xe7\n",
+                at_line_2 + "checksum is 0xD5, the record's bytes call for "
+                            "0xED\n")},
+        // The cells it was decoded into are erased again before the
+        // careful path reads it, so it warns of nothing.
+        {"bad_checksum_warns_of_nothing", header + "S107010001020304EC\n",
+         failed("CheckSumError line 2 0xfe\n",
+                at_line_2 + "checksum is 0xEC, the record's bytes call for "
+                            "0xED\n")},
+    });
+}
+
 // S0 lines of 511 to 517 characters before a record: up to 514 they are
 // read whole with their line feed; from 515 on the rest of the line is a
 // piece of its own, which is not a record and stops reading.
