@@ -411,27 +411,29 @@ line_result read_line(char* text, std::size_t length, const char* input_name)
 // it lands on erased cells; only a record found good changes anything.
 // Every other line, a bad checksum included, is left to the careful path,
 // which reads it exactly as if this path did not exist.
-bool read_fast_record(const char* input_name)
+
+// Reads the record at text[0..avail) if it is one for the fast path; the
+// length of its line, or 0 when the careful path is to read it.
+std::size_t read_fast_record(char* text, std::size_t avail,
+                             const char* input_name, std::int16_t line)
 {
-    std::size_t avail = reader.block_end - reader.block_start;
-    char* text = block + reader.block_start;
     if (avail < address_position || text[0] != 'S' || text[1] < '1' ||
         text[1] > '3')
-        return false;
+        return 0;
     std::size_t address_bytes = layout_of(text[1]).address_bytes;
     int count = hex_byte(text + count_position);
     if (count < 0 || static_cast<std::size_t>(count) < address_bytes + 1)
-        return false;
+        return 0;
     std::size_t end = address_position + 2 * static_cast<std::size_t>(count);
     if (end >= avail || text[end] != '\n')
-        return false;
+        return 0;
 
     unsigned sum = static_cast<unsigned>(count);
     std::uint32_t address = 0;
     for (std::size_t i = 0; i < address_bytes; ++i) {
         int byte = hex_byte(text + address_position + 2 * i);
         if (byte < 0)
-            return false;
+            return 0;
         address = address << 8 | static_cast<std::uint32_t>(byte);
         sum += static_cast<unsigned>(byte);
     }
@@ -441,14 +443,13 @@ bool read_fast_record(const char* input_name)
         // nothing that the DOS rules take out.
         if (!free_of_controls(data,
                               static_cast<std::size_t>(text + end - data)))
-            return false;
+            return 0;
         ++reader.skipped_records;
-        reader.block_start += end + 1;
-        return true;
+        return end + 1;
     }
     int checksum = hex_byte(text + end - 2);
     if (checksum < 0)
-        return false;
+        return 0;
     sum += static_cast<unsigned>(checksum);
     std::size_t n = static_cast<std::size_t>(count) - address_bytes - 1;
     auto at = static_cast<std::uint16_t>(address);
@@ -459,7 +460,7 @@ bool read_fast_record(const char* input_name)
     if (decoded != n || (sum & 0xFF) != good_sum) {
         // The cells were all erased, and are again.
         std::memset(out, erased_byte, decoded);
-        return false;
+        return 0;
     }
 
     if (cells != nullptr) {
@@ -467,10 +468,27 @@ bool read_fast_record(const char* input_name)
     } else {
         // The warnings show the record without its line feed.
         text[end] = '\0';
-        store_bytes(at, bytes, n, input_name, line_number, text);
+        store_bytes(at, bytes, n, input_name, line, text);
     }
-    reader.block_start += end + 1;
-    return true;
+    return end + 1;
+}
+
+// Reads records by the fast path for as long as they come; whether it read
+// any.
+bool read_fast_records(const char* input_name)
+{
+    std::size_t start = reader.block_start;
+    std::size_t lines = 0;
+    for (std::size_t length;
+         (length = read_fast_record(block + start, reader.block_end - start,
+                                    input_name, line_number)) != 0;
+         start += length) {
+        line_number = static_cast<std::int16_t>(line_number + 1);
+        ++lines;
+    }
+    reader.block_start = start;
+    reader.line += lines;
+    return lines > 0;
 }
 
 void explain_all_skipped(const char* input_name)
@@ -528,11 +546,8 @@ bool read_records(const char* input_name)
     std::size_t length = 0;
     char* text;
     while (result == line_result::go_on) {
-        if (read_fast_record(input_name)) {
-            line_number = static_cast<std::int16_t>(line_number + 1);
-            ++reader.line;
+        if (read_fast_records(input_name))
             continue;
-        }
         if ((text = next_piece(input, &length)) == nullptr)
             break;
         result = read_line(text, length, input_name);
