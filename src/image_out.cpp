@@ -74,7 +74,7 @@ char* put_row(char* out, unsigned row)
         for (unsigned i = 0; i < row_bytes; ++i)
             past_image[i] = image_byte_at(row + i);
     sum += encode_sixteen(bytes, out);
-    out += 2 * row_bytes;
+    out += std::size_t{2} * row_bytes;
     out = put_hex_byte(out, 0xFF - (sum & 0xFF));
     *out++ = '\n';
     return out;

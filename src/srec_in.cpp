@@ -82,8 +82,9 @@ constexpr std::size_t block_capacity = std::size_t{128} * 1024;
 char block[block_capacity];
 // The first read is smaller: a run's first touch of fresh memory costs more
 // than a read, and most files are small.
-constexpr std::size_t first_read =
-    block_capacity < 32 * 1024 ? block_capacity : 32 * 1024;
+constexpr std::size_t first_read = block_capacity < std::size_t{32} * 1024
+                                       ? block_capacity
+                                       : std::size_t{32} * 1024;
 
 // Everything the reader keeps while it reads one file; reset for each.
 struct reader_state {

@@ -208,7 +208,7 @@ TEST(kernels, batched_warnings_match_plain_blocks)
         {tight_name, "", 0},
         {tight_name, "", -32768},
     };
-    std::mt19937 random(7);
+    std::mt19937 random(7); // NOLINT(cert-msc32-c,cert-msc51-cpp)
     for (const named& r : records)
         for (std::size_t count : {1U, 2U, 69U, 70U, 71U, 252U, 600U}) {
             std::vector<std::uint8_t> kept(count);

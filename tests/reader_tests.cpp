@@ -184,7 +184,7 @@ TEST(record_types, special_characters_inside_a_record)
         {"nul_cuts_data",
          header + std::string("S107010001\0"
                               "0304ED\n",
-                              19),
+                              18),
          failed("", at_line_2 + "record ends after 1 of 4 data bytes; a NUL "
                                 "at column 11 ends the line\n")},
         {"line_feed_cuts_data", header + "S107010001\n0304ED\n",
