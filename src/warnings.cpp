@@ -3,9 +3,10 @@
 // A file that overlaps itself can warn millions of times, so the overlap
 // block is a template: its four fixed lines are formatted once per run with
 // the places of the address, old and new value noted, the line that names
-// the record once per record, and each warning is one copy of the whole
-// block with six hex fields rewritten.  The formatter's field positions are
-// what make the template possible.
+// the record once per record from a frame formatted once per run, and each
+// warning is one copy of the whole block with six hex fields rewritten.  A
+// run of refused bytes goes out as one batch.  The formatter's field
+// positions are what make the template possible.
 #include "warnings.hpp"
 
 #include <cstring>
@@ -116,20 +117,19 @@ void build_frame()
 {
     char* at = overlap.text + overlap.head_length;
     std::size_t room = sizeof overlap.text - overlap.head_length;
-    std::size_t fields[3];
+    std::size_t fields[3] = {};
     std::size_t length =
         format_text(at, room, fields, 3, where_line, record.input_name, 0, "");
     where_frame& f = overlap.frame;
     f.input_name = record.input_name;
-    f.number = fields[1];
+    f.number = 0;
+    if (length == 0)
+        return;
     f.between_length = fields[2] - fields[1] - 1;
     f.after_length = length - fields[2];
-    bool fits = length != 0 && f.between_length <= sizeof f.between &&
-                f.after_length <= sizeof f.after;
-    if (!fits) {
-        f.number = 0;
+    if (f.between_length > sizeof f.between || f.after_length > sizeof f.after)
         return;
-    }
+    f.number = fields[1];
     std::memcpy(f.between, at + fields[1] + 1, f.between_length);
     std::memcpy(f.after, at + fields[2], f.after_length);
 }
