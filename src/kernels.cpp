@@ -46,6 +46,14 @@ int table_digit(char c)
 }
 
 #if defined(ROMTIDY_SSE2)
+// 0xFF in each of the sixteen lanes from `p` that holds a control
+// character (below 0x20), 0 in the others.
+__m128i controls(const char* p)
+{
+    __m128i chars = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    return _mm_cmpeq_epi8(_mm_min_epu8(chars, _mm_set1_epi8(0x1F)), chars);
+}
+
 // Sixteen hex characters as eight byte values, one to each 16-bit lane;
 // false when any of them is not a hex digit.
 bool pair_values(const char* text, __m128i* values)
@@ -83,13 +91,8 @@ std::size_t find_control(const char* p, std::size_t n)
 {
     std::size_t i = 0;
 #if defined(ROMTIDY_SSE2)
-    const __m128i highest_control = _mm_set1_epi8(0x1F);
     for (; i + 16 <= n; i += 16) {
-        __m128i chars =
-            _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-        __m128i control =
-            _mm_cmpeq_epi8(_mm_min_epu8(chars, highest_control), chars);
-        unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(control));
+        auto mask = static_cast<unsigned>(_mm_movemask_epi8(controls(p + i)));
         if (mask != 0)
             return i + static_cast<std::size_t>(__builtin_ctz(mask));
     }
@@ -116,16 +119,10 @@ bool free_of_controls(const char* p, std::size_t n)
     // Sixteen characters at a time, the last sixteen overlapping the ones
     // before, and one test at the end.
     if (n >= 16) {
-        const __m128i highest_control = _mm_set1_epi8(0x1F);
         __m128i any = _mm_setzero_si128();
-        auto controls_at = [&](std::size_t at) {
-            __m128i chars =
-                _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
-            return _mm_cmpeq_epi8(_mm_min_epu8(chars, highest_control), chars);
-        };
         for (std::size_t i = 0; i + 16 < n; i += 16)
-            any = _mm_or_si128(any, controls_at(i));
-        any = _mm_or_si128(any, controls_at(n - 16));
+            any = _mm_or_si128(any, controls(p + i));
+        any = _mm_or_si128(any, controls(p + n - 16));
         return _mm_movemask_epi8(any) == 0;
     }
 #endif

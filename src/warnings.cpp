@@ -216,13 +216,6 @@ __attribute__((noinline)) void warn_overlaps(unsigned address,
     }
 }
 
-void warn_overlap(unsigned address, unsigned old_value, unsigned new_value)
-{
-    auto kept = static_cast<std::uint8_t>(old_value);
-    auto offered = static_cast<std::uint8_t>(new_value);
-    warn_overlaps(address, &kept, &offered, 1);
-}
-
 void warn_overlap_plain(unsigned address, unsigned old_value,
                         unsigned new_value)
 {

@@ -16,11 +16,9 @@ void warn_about_record(const char* input_name, std::int16_t line_number,
 // named: one block per byte, in order.
 void warn_overlaps(unsigned address, const std::uint8_t* kept,
                    const std::uint8_t* offered, std::size_t count);
-// The block for a byte `new_value` refused at `address`, which keeps
-// `old_value`; for the record last named.
-void warn_overlap(unsigned address, unsigned old_value, unsigned new_value);
-// The same block printed line by line through the formatter: the plain
-// twin of warn_overlap, and its fallback when a block is too long for the
+// One such block for a byte `new_value` refused at `address`, which keeps
+// `old_value`, printed line by line through the formatter: the plain twin
+// of warn_overlaps, and its fallback when a block is too long for the
 // template.
 void warn_overlap_plain(unsigned address, unsigned old_value,
                         unsigned new_value);

@@ -152,6 +152,14 @@ TEST(kernels, encode_sixteen_matches_plain)
     }
 }
 
+// One block through the template.
+void warn_overlap(unsigned address, unsigned old_value, unsigned new_value)
+{
+    auto kept = static_cast<std::uint8_t>(old_value);
+    auto offered = static_cast<std::uint8_t>(new_value);
+    warn_overlaps(address, &kept, &offered, 1);
+}
+
 std::string captured(void (*warn)(unsigned, unsigned, unsigned),
                      unsigned address, unsigned old_value, unsigned new_value)
 {
