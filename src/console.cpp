@@ -25,6 +25,8 @@
 #include <unistd.h>
 #endif
 
+#include "digits.hpp"
+
 namespace
 {
 
@@ -156,17 +158,10 @@ std::size_t sink_position(const text_sink& sink)
 
 void put_decimal(text_sink& sink, int value)
 {
-    char digits[12];
-    std::size_t n = sizeof digits;
-    unsigned magnitude = value < 0 ? 0U - static_cast<unsigned>(value)
-                                   : static_cast<unsigned>(value);
-    do {
-        digits[--n] = static_cast<char>('0' + magnitude % 10);
-        magnitude /= 10;
-    } while (magnitude != 0);
-    if (value < 0)
-        digits[--n] = '-';
-    sink_put(sink, digits + n, sizeof digits - n);
+    char digits[decimal_room];
+    char* end = digits + sizeof digits;
+    char* start = decimal_before(end, value);
+    sink_put(sink, start, static_cast<std::size_t>(end - start));
 }
 
 // Zero-padded to at least `width` digits, never cut.

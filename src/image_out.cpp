@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <cstring>
 
-#include "hex.hpp"
+#include "digits.hpp"
 #include "kernels.hpp"
 #include "memory_image.hpp"
 

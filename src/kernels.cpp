@@ -6,7 +6,7 @@
 // time and are the definition the tests hold the kernels to.
 #include "kernels.hpp"
 
-#include "hex.hpp"
+#include "digits.hpp"
 
 #include <array>
 #include <cstring>
@@ -232,39 +232,72 @@ unsigned encode_sixteen_plain(const std::uint8_t* bytes, char* out)
     return sum;
 }
 
-bool all_erased(const std::uint8_t* cells, std::size_t n)
+namespace
 {
-#if defined(ROMTIDY_SSE2)
-    // Sixteen cells at a time, the last sixteen overlapping the ones before.
-    if (n >= 16) {
-        __m128i all = _mm_set1_epi8(-1);
-        for (std::size_t i = 0; i + 16 < n; i += 16)
-            all = _mm_and_si128(
-                all,
-                _mm_loadu_si128(reinterpret_cast<const __m128i*>(cells + i)));
-        all = _mm_and_si128(
-            all,
-            _mm_loadu_si128(reinterpret_cast<const __m128i*>(cells + n - 16)));
-        return _mm_movemask_epi8(_mm_cmpeq_epi8(all, _mm_set1_epi8(-1))) ==
-               0xFFFF;
-    }
-#endif
-    std::uint64_t all = ~std::uint64_t{0};
+
+// How many cells from the start hold 0xFF (`erased`), or anything else.
+std::size_t leading_run(const std::uint8_t* cells, std::size_t n, bool erased)
+{
     std::size_t i = 0;
+#if defined(ROMTIDY_SSE2)
+    // A lane's bit is set where the run ends.
+    const unsigned ends = erased ? 0xFFFF : 0;
+    for (; i + 16 <= n; i += 16) {
+        __m128i c =
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(cells + i));
+        auto mask = static_cast<unsigned>(_mm_movemask_epi8(
+                        _mm_cmpeq_epi8(c, _mm_set1_epi8(-1)))) ^
+                    ends;
+        if (mask != 0)
+            return i + static_cast<std::size_t>(__builtin_ctz(mask));
+    }
+#else
+    // Eight at a time while a whole word belongs to the run.  A word holds
+    // no 0xFF byte when its complement holds no zero byte.
+    constexpr std::uint64_t ones = 0x0101010101010101;
+    constexpr std::uint64_t high_bits = 0x8080808080808080;
     for (; i + 8 <= n; i += 8) {
         std::uint64_t word;
         std::memcpy(&word, cells + i, sizeof word);
-        all &= word;
+        std::uint64_t flipped = ~word;
+        bool whole =
+            erased ? flipped == 0 : ((flipped - ones) & word & high_bits) == 0;
+        if (!whole)
+            break;
     }
-    for (; i < n; ++i)
-        all &= 0xFFFFFFFFFFFFFF00 | cells[i];
-    return all == ~std::uint64_t{0};
+#endif
+    while (i < n && (cells[i] == 0xFF) == erased)
+        ++i;
+    return i;
 }
 
-bool all_erased_plain(const std::uint8_t* cells, std::size_t n)
+std::size_t leading_run_plain(const std::uint8_t* cells, std::size_t n,
+                              bool erased)
 {
     for (std::size_t i = 0; i < n; ++i)
-        if (cells[i] != 0xFF)
-            return false;
-    return true;
+        if ((cells[i] == 0xFF) != erased)
+            return i;
+    return n;
+}
+
+} // namespace
+
+std::size_t leading_erased(const std::uint8_t* cells, std::size_t n)
+{
+    return leading_run(cells, n, true);
+}
+
+std::size_t leading_occupied(const std::uint8_t* cells, std::size_t n)
+{
+    return leading_run(cells, n, false);
+}
+
+std::size_t leading_erased_plain(const std::uint8_t* cells, std::size_t n)
+{
+    return leading_run_plain(cells, n, true);
+}
+
+std::size_t leading_occupied_plain(const std::uint8_t* cells, std::size_t n)
+{
+    return leading_run_plain(cells, n, false);
 }

@@ -33,8 +33,11 @@ std::size_t decode_pairs_plain(const char* text, std::size_t pairs,
 unsigned encode_sixteen(const std::uint8_t* bytes, char* out);
 unsigned encode_sixteen_plain(const std::uint8_t* bytes, char* out);
 
-// Whether all of cells[0..n) hold 0xFF.
-bool all_erased(const std::uint8_t* cells, std::size_t n);
-bool all_erased_plain(const std::uint8_t* cells, std::size_t n);
+// How many cells from the start of cells[0..n) are erased (hold 0xFF),
+// and how many are occupied (hold anything else).
+std::size_t leading_erased(const std::uint8_t* cells, std::size_t n);
+std::size_t leading_erased_plain(const std::uint8_t* cells, std::size_t n);
+std::size_t leading_occupied(const std::uint8_t* cells, std::size_t n);
+std::size_t leading_occupied_plain(const std::uint8_t* cells, std::size_t n);
 
 #endif

@@ -61,23 +61,24 @@ void store_bytes(std::uint16_t address, const std::uint8_t* values,
     std::size_t inside = count < room ? count : room;
     if (inside > 0)
         widen_range(address, address + inside - 1);
-    if (inside == count && all_erased(image + address, count)) {
+    if (inside == count && leading_erased(image + address, count) == count) {
         std::memcpy(image + address, values, count);
         return;
     }
     warn_about_record(input_name, line_number, record_text);
-    // Free cells take their bytes; each run of occupied cells keeps its
-    // bytes and is warned about in one go.
+    // Each run of free cells takes its bytes; each run of occupied cells
+    // keeps its bytes and is warned about in one go.
     std::size_t at = 0;
     while (at < inside) {
-        for (; at < inside && image[address + at] == erased_byte; ++at)
-            image[address + at] = values[at];
-        std::size_t start = at;
-        while (at < inside && image[address + at] != erased_byte)
-            ++at;
-        if (at > start)
-            warn_overlaps(static_cast<unsigned>(address + start),
-                          image + address + start, values + start, at - start);
+        std::size_t free = leading_erased(image + address + at, inside - at);
+        std::memcpy(image + address + at, values + at, free);
+        at += free;
+        std::size_t occupied =
+            leading_occupied(image + address + at, inside - at);
+        if (occupied > 0)
+            warn_overlaps(static_cast<unsigned>(address + at),
+                          image + address + at, values + at, occupied);
+        at += occupied;
     }
     for (std::size_t i = inside; i < count; ++i)
         warn_out_of_range(static_cast<unsigned>(address + i), values[i]);
@@ -87,8 +88,9 @@ std::uint8_t* erased_run(std::uint16_t address, std::size_t count)
 {
     bool inside =
         count > 0 && address < image_size && count <= image_size - address;
-    return inside && all_erased(image + address, count) ? image + address
-                                                        : nullptr;
+    return inside && leading_erased(image + address, count) == count
+               ? image + address
+               : nullptr;
 }
 
 void stored_in_place(std::uint16_t address, std::size_t count)

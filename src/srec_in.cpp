@@ -23,6 +23,7 @@
 #include <cstring>
 
 #include "console.hpp"
+#include "digits.hpp"
 #include "kernels.hpp"
 #include "memory_image.hpp"
 #include "messages.hpp"
@@ -233,13 +234,8 @@ const char* terminated(char* out, std::size_t length)
 // the 16 bits of the console's %d.
 const char* decimal_text(char (&out)[24], unsigned long long value)
 {
-    std::size_t n = sizeof out - 1;
-    out[n] = '\0';
-    do {
-        out[--n] = static_cast<char>('0' + value % 10);
-        value /= 10;
-    } while (value != 0);
-    return out + n;
+    out[sizeof out - 1] = '\0';
+    return decimal_before(out + sizeof out - 1, value, false);
 }
 
 // A character as the explanations show it: 'G', or '\x80' when it is not

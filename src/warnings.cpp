@@ -3,16 +3,16 @@
 // A file that overlaps itself can warn millions of times, so the overlap
 // block is a template: its four fixed lines are formatted once per run with
 // the places of the address, old and new value noted, the line that names
-// the record once per record from a frame formatted once per run, and each
-// warning is one copy of the whole block with six hex fields rewritten.  A
-// run of refused bytes goes out as one batch.  The formatter's field
-// positions are what make the template possible.
+// the record once per record from a frame formatted once per run.  A run of
+// refused bytes goes out as one batch: the block is copied once and doubled
+// in place, and each copy has its six hex fields rewritten.  The
+// formatter's field positions are what make the template possible.
 #include "warnings.hpp"
 
 #include <cstring>
 
 #include "console.hpp"
-#include "hex.hpp"
+#include "digits.hpp"
 #include "messages.hpp"
 
 namespace
@@ -144,10 +144,13 @@ void build_where()
         return;
     char* at = overlap.text + overlap.head_length;
     std::size_t room = sizeof overlap.text - overlap.head_length;
-    std::size_t number_length = format_text(
-        at + f.number, room - f.number, nullptr, 0, "%d", record.line_number);
-    if (number_length == 0)
+    char digits[decimal_room];
+    char* digits_end = digits + sizeof digits;
+    char* number = decimal_before(digits_end, record.line_number);
+    auto number_length = static_cast<std::size_t>(digits_end - number);
+    if (number_length > room - f.number)
         return;
+    std::memcpy(at + f.number, number, number_length);
     std::size_t used = f.number + number_length;
     std::size_t text_length = std::strlen(record.text);
     if (text_length + f.between_length + f.after_length > room - used)
@@ -194,21 +197,28 @@ __attribute__((noinline)) void warn_overlaps(unsigned address,
     }
     // The template's length and field places stay in registers for a
     // batch of blocks, and the console is asked for room once per batch.
+    // A batch is the template copied once and then doubled in place, which
+    // takes a few long copies instead of one short one per block.
     const std::size_t length = overlap.head_length + overlap.where_length;
     const value_fields english = overlap.english;
     const value_fields japanese = overlap.japanese;
     const std::size_t per_batch = console_reserve_limit / length;
     while (count > 0) {
         std::size_t batch = count < per_batch ? count : per_batch;
-        char* out = console_reserve(batch * length);
+        std::size_t total = batch * length;
+        char* out = console_reserve(total);
+        std::memcpy(out, overlap.text, length);
+        for (std::size_t done = length; done < total; done += done) {
+            std::size_t more = done < total - done ? done : total - done;
+            std::memcpy(out + done, out, more);
+        }
         for (std::size_t i = 0; i < batch; ++i, out += length) {
             value_texts t = texts_of(address + static_cast<unsigned>(i),
                                      kept[i], offered[i]);
-            std::memcpy(out, overlap.text, length);
             put_fields(out, english, t);
             put_fields(out, japanese, t);
         }
-        console_commit(batch * length);
+        console_commit(total);
         address += static_cast<unsigned>(batch);
         kept += batch;
         offered += batch;

@@ -112,17 +112,43 @@ TEST(kernels, decode_pairs_matches_plain_on_random_fields)
     }
 }
 
-TEST(kernels, all_erased_matches_plain_for_every_byte_at_every_position)
+// Every byte value at every position of buffers up to 40 cells, erased or
+// occupied around it, and random buffers of short runs: the runs end where
+// the plain loops say.
+TEST(kernels, leading_runs_match_plain)
 {
-    for (std::size_t n = 0; n <= 40; ++n)
-        for (std::size_t at = 0; at < n; ++at)
-            for (int value = 0; value < 256; ++value) {
-                std::vector<std::uint8_t> cells(n, 0xFF);
-                cells[at] = static_cast<std::uint8_t>(value);
-                ASSERT_EQ(all_erased(cells.data(), n),
-                          all_erased_plain(cells.data(), n))
-                    << n << " " << at << " " << value;
-            }
+    auto same_from = [](const std::uint8_t* cells, std::size_t n) {
+        return leading_erased(cells, n) == leading_erased_plain(cells, n) &&
+               leading_occupied(cells, n) == leading_occupied_plain(cells, n);
+    };
+    auto same = [&](const std::vector<std::uint8_t>& cells) {
+        return same_from(cells.data(), cells.size());
+    };
+    for (int around : {0xFF, 0x00, 0x7F})
+        for (std::size_t n = 0; n <= 40; ++n) {
+            ASSERT_TRUE(same(std::vector<std::uint8_t>(
+                n, static_cast<std::uint8_t>(around))))
+                << n;
+            for (std::size_t at = 0; at < n; ++at)
+                for (int value = 0; value < 256; ++value) {
+                    std::vector<std::uint8_t> cells(
+                        n, static_cast<std::uint8_t>(around));
+                    cells[at] = static_cast<std::uint8_t>(value);
+                    ASSERT_TRUE(same(cells))
+                        << n << " " << at << " " << value << " in " << around;
+                }
+        }
+    std::mt19937 random(11); // NOLINT(cert-msc32-c,cert-msc51-cpp)
+    std::uniform_int_distribution<int> byte(0, 255);
+    for (int trial = 0; trial < 20000; ++trial) {
+        std::vector<std::uint8_t> cells(static_cast<std::size_t>(byte(random)));
+        for (std::uint8_t& cell : cells)
+            cell = byte(random) < 200 ? std::uint8_t{0xFF}
+                                      : static_cast<std::uint8_t>(byte(random));
+        for (std::size_t start = 0; start < cells.size(); ++start)
+            ASSERT_TRUE(same_from(cells.data() + start, cells.size() - start))
+                << cells.size() << " from " << start;
+    }
 }
 
 // Every byte value at every position of a row, and random rows: the same
