@@ -45,6 +45,8 @@ struct console_state {
 #endif
 };
 console_state console;
+// Set for the process, not for a run: see console_reset.
+bool stdout_unbuffered = false;
 
 #if defined(_WIN32)
 // UTF-8 to the console in pieces that end on a whole character, each line
@@ -303,6 +305,13 @@ int console_error()
 void console_reset()
 {
     console = console_state{};
+    // The console hands standard output whole pieces of its own buffer; the
+    // stream's buffer would only split each of them in two writes.  Set
+    // once, before the stream's first use, as the C library requires.
+    if (!stdout_unbuffered) {
+        (void)std::setvbuf(stdout, nullptr, _IONBF, 0);
+        stdout_unbuffered = true;
+    }
 }
 
 void console_choose_encoding()
