@@ -55,28 +55,29 @@ __m128i controls(const char* p)
 }
 
 // Sixteen hex characters as eight byte values, one to each 16-bit lane;
-// false when any of them is not a hex digit.
-bool pair_values(const char* text, __m128i* values)
+// *good gets 0xFF in each lane that holds a hex digit.
+__m128i pair_values(const char* text, __m128i* good)
 {
     __m128i chars = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text));
-    __m128i digit = _mm_sub_epi8(chars, _mm_set1_epi8('0'));
+    // '0' to '9' already have the bit that makes 'A' to 'F' lowercase.
+    __m128i lower = _mm_or_si128(chars, _mm_set1_epi8(0x20));
+    // A range test as one signed comparison: the range is moved to the
+    // bottom of the signed bytes.
     __m128i is_digit =
-        _mm_cmpeq_epi8(_mm_min_epu8(digit, _mm_set1_epi8(9)), digit);
-    // Either case of A to F becomes 0 to 5.
-    __m128i letter = _mm_sub_epi8(_mm_or_si128(chars, _mm_set1_epi8(0x20)),
-                                  _mm_set1_epi8('a'));
+        _mm_cmplt_epi8(_mm_add_epi8(chars, _mm_set1_epi8(0x80 - '0')),
+                       _mm_set1_epi8(-128 + 10));
     __m128i is_letter =
-        _mm_cmpeq_epi8(_mm_min_epu8(letter, _mm_set1_epi8(5)), letter);
-    if (_mm_movemask_epi8(_mm_or_si128(is_digit, is_letter)) != 0xFFFF)
-        return false;
-    __m128i nibbles = _mm_or_si128(
-        _mm_and_si128(is_digit, digit),
-        _mm_andnot_si128(is_digit, _mm_add_epi8(letter, _mm_set1_epi8(10))));
+        _mm_cmplt_epi8(_mm_add_epi8(lower, _mm_set1_epi8(0x80 - 'a')),
+                       _mm_set1_epi8(-128 + 6));
+    *good = _mm_or_si128(is_digit, is_letter);
+    // 'a' is 0x27 past where '0' + 10 would put it.
+    __m128i nibbles =
+        _mm_sub_epi8(_mm_sub_epi8(lower, _mm_set1_epi8('0')),
+                     _mm_and_si128(is_letter, _mm_set1_epi8('a' - '0' - 10)));
     // Each 16-bit lane holds a pair: the high nibble in its low byte.
-    *values = _mm_or_si128(
+    return _mm_or_si128(
         _mm_slli_epi16(_mm_and_si128(nibbles, _mm_set1_epi16(0x00FF)), 4),
         _mm_srli_epi16(nibbles, 8));
-    return true;
 }
 #endif
 
@@ -152,21 +153,25 @@ std::size_t decode_pairs(const char* text, std::size_t pairs, std::uint8_t* out,
     // The sums of absolute differences against zero add up the bytes.
     const __m128i zero = _mm_setzero_si128();
     __m128i totals = zero;
-    __m128i first;
-    __m128i second;
+    __m128i good_first;
+    __m128i good_second;
     for (; i + 16 <= pairs; i += 16) {
-        if (!pair_values(text + 2 * i, &first) ||
-            !pair_values(text + 2 * i + 16, &second))
+        __m128i first = pair_values(text + 2 * i, &good_first);
+        __m128i second = pair_values(text + 2 * i + 16, &good_second);
+        if (_mm_movemask_epi8(_mm_and_si128(good_first, good_second)) != 0xFFFF)
             break;
         __m128i bytes = _mm_packus_epi16(first, second);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), bytes);
         totals = _mm_add_epi64(totals, _mm_sad_epu8(bytes, zero));
     }
-    if (i + 8 <= pairs && pair_values(text + 2 * i, &first)) {
-        __m128i bytes = _mm_packus_epi16(first, zero);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), bytes);
-        totals = _mm_add_epi64(totals, _mm_sad_epu8(bytes, zero));
-        i += 8;
+    if (i + 8 <= pairs) {
+        __m128i first = pair_values(text + 2 * i, &good_first);
+        if (_mm_movemask_epi8(good_first) == 0xFFFF) {
+            __m128i bytes = _mm_packus_epi16(first, zero);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), bytes);
+            totals = _mm_add_epi64(totals, _mm_sad_epu8(bytes, zero));
+            i += 8;
+        }
     }
     *sum += static_cast<unsigned>(_mm_cvtsi128_si32(totals)) +
             static_cast<unsigned>(_mm_cvtsi128_si32(_mm_srli_si128(totals, 8)));
