@@ -46,11 +46,15 @@ int table_digit(char c)
 }
 
 #if defined(ROMTIDY_SSE2)
-// 0xFF in each of the sixteen lanes from `p` that holds a control
-// character (below 0x20), 0 in the others.
-__m128i controls(const char* p)
+__m128i load_sixteen(const void* p)
 {
-    __m128i chars = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    return _mm_loadu_si128(static_cast<const __m128i*>(p));
+}
+
+// 0xFF in each of the sixteen lanes that holds a control character (below
+// 0x20), 0 in the others.
+__m128i controls_in(__m128i chars)
+{
     return _mm_cmpeq_epi8(_mm_min_epu8(chars, _mm_set1_epi8(0x1F)), chars);
 }
 
@@ -58,7 +62,7 @@ __m128i controls(const char* p)
 // *good gets 0xFF in each lane that holds a hex digit.
 __m128i pair_values(const char* text, __m128i* good)
 {
-    __m128i chars = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text));
+    __m128i chars = load_sixteen(text);
     // '0' to '9' already have the bit that makes 'A' to 'F' lowercase.
     __m128i lower = _mm_or_si128(chars, _mm_set1_epi8(0x20));
     // A range test as one signed comparison: the range is moved to the
@@ -93,7 +97,8 @@ std::size_t find_control(const char* p, std::size_t n)
     std::size_t i = 0;
 #if defined(ROMTIDY_SSE2)
     for (; i + 16 <= n; i += 16) {
-        auto mask = static_cast<unsigned>(_mm_movemask_epi8(controls(p + i)));
+        auto mask = static_cast<unsigned>(
+            _mm_movemask_epi8(controls_in(load_sixteen(p + i))));
         if (mask != 0)
             return i + static_cast<std::size_t>(__builtin_ctz(mask));
     }
@@ -117,14 +122,22 @@ std::size_t find_control(const char* p, std::size_t n)
 bool free_of_controls(const char* p, std::size_t n)
 {
 #if defined(ROMTIDY_SSE2)
-    // Sixteen characters at a time, the last sixteen overlapping the ones
-    // before, and one test at the end.
+    // The least character, sixteen lanes at a time (sixty-four at a time
+    // while that many are left), the last sixteen overlapping the ones
+    // before, and one test at the end: none is a control character when
+    // the least of them is not.
     if (n >= 16) {
-        __m128i any = _mm_setzero_si128();
-        for (std::size_t i = 0; i + 16 < n; i += 16)
-            any = _mm_or_si128(any, controls(p + i));
-        any = _mm_or_si128(any, controls(p + n - 16));
-        return _mm_movemask_epi8(any) == 0;
+        __m128i least = load_sixteen(p + n - 16);
+        std::size_t i = 0;
+        for (; i + 64 < n; i += 64)
+            least = _mm_min_epu8(
+                least, _mm_min_epu8(_mm_min_epu8(load_sixteen(p + i),
+                                                 load_sixteen(p + i + 16)),
+                                    _mm_min_epu8(load_sixteen(p + i + 32),
+                                                 load_sixteen(p + i + 48))));
+        for (; i + 16 < n; i += 16)
+            least = _mm_min_epu8(least, load_sixteen(p + i));
+        return _mm_movemask_epi8(controls_in(least)) == 0;
     }
 #endif
     return find_control(p, n) == n;
@@ -205,7 +218,7 @@ std::size_t decode_pairs_plain(const char* text, std::size_t pairs,
 unsigned encode_sixteen(const std::uint8_t* bytes, char* out)
 {
 #if defined(ROMTIDY_SSE2)
-    __m128i values = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
+    __m128i values = load_sixteen(bytes);
     const __m128i low_nibble = _mm_set1_epi8(0x0F);
     __m128i high = _mm_and_si128(_mm_srli_epi16(values, 4), low_nibble);
     __m128i low = _mm_and_si128(values, low_nibble);
@@ -248,10 +261,8 @@ std::size_t leading_run(const std::uint8_t* cells, std::size_t n, bool erased)
     // A lane's bit is set where the run ends.
     const unsigned ends = erased ? 0xFFFF : 0;
     for (; i + 16 <= n; i += 16) {
-        __m128i c =
-            _mm_loadu_si128(reinterpret_cast<const __m128i*>(cells + i));
-        auto mask = static_cast<unsigned>(_mm_movemask_epi8(
-                        _mm_cmpeq_epi8(c, _mm_set1_epi8(-1)))) ^
+        auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(
+                        load_sixteen(cells + i), _mm_set1_epi8(-1)))) ^
                     ends;
         if (mask != 0)
             return i + static_cast<std::size_t>(__builtin_ctz(mask));

@@ -39,6 +39,29 @@ TEST(kernels, find_control_matches_plain_scan)
     }
 }
 
+// Buffers long enough for the wide steps: a control character, or a byte
+// beside the control range, at every position of buffers of 41 to 300
+// bytes, each found or not as the plain scan says.
+TEST(kernels, controls_found_in_long_buffers)
+{
+    for (std::size_t n = 41; n <= 300; ++n) {
+        std::vector<char> buffer(n, 'A');
+        ASSERT_TRUE(free_of_controls(buffer.data(), n)) << n;
+        for (std::size_t at = 0; at < n; ++at)
+            for (int value :
+                 {0x00, 0x0A, 0x0D, 0x1A, 0x1F, 0x20, 0x7F, 0x80, 0xFF}) {
+                std::vector<char> probe(buffer);
+                probe[at] = static_cast<char>(value);
+                ASSERT_EQ(free_of_controls(probe.data(), n),
+                          free_of_controls_plain(probe.data(), n))
+                    << n << " bytes, " << value << " at " << at;
+                ASSERT_EQ(find_control(probe.data(), n),
+                          find_control_plain(probe.data(), n))
+                    << n << " bytes, " << value << " at " << at;
+            }
+    }
+}
+
 TEST(kernels, find_control_matches_on_random_buffers)
 {
     std::mt19937 random(7); // NOLINT(cert-msc32-c,cert-msc51-cpp)
