@@ -1,8 +1,8 @@
 // The inner loops of the reader, the store rule and the S-record writer,
-// each as a fast kernel and as the plain loop that says what it does.  Both are
-// always compiled; the tool runs the fast one, and the tests hold the two to
-// the same results. ROMTIDY_PORTABLE builds the fast kernels without SSE2, from
-// the eight-bytes-at-a-time code that other processors get.
+// each as a fast kernel and as the plain loop that says what it does.  Both
+// are always compiled; the tool runs the fast one, and the tests hold the
+// two to the same results.  ROMTIDY_PORTABLE builds the fast kernels without
+// SSE2, from the eight-bytes-at-a-time code that other processors get.
 #ifndef ROMTIDY_KERNELS_HPP
 #define ROMTIDY_KERNELS_HPP
 

@@ -61,24 +61,23 @@ void store_bytes(std::uint16_t address, const std::uint8_t* values,
     std::size_t inside = count < room ? count : room;
     if (inside > 0)
         widen_range(address, address + inside - 1);
-    if (inside == count && leading_erased(image + address, count) == count) {
-        std::memcpy(image + address, values, count);
-        return;
-    }
-    warn_about_record(input_name, line_number, record_text);
     // Each run of free cells takes its bytes; each run of occupied cells
-    // keeps its bytes and is warned about in one go.
-    std::size_t at = 0;
+    // keeps its bytes and is warned about in one go.  A record that lands
+    // wholly on free cells is one run.
+    std::size_t at = leading_erased(image + address, inside);
+    std::memcpy(image + address, values, at);
+    if (at == count)
+        return;
+    warn_about_record(input_name, line_number, record_text);
     while (at < inside) {
+        std::size_t occupied =
+            leading_occupied(image + address + at, inside - at);
+        warn_overlaps(static_cast<unsigned>(address + at), image + address + at,
+                      values + at, occupied);
+        at += occupied;
         std::size_t free = leading_erased(image + address + at, inside - at);
         std::memcpy(image + address + at, values + at, free);
         at += free;
-        std::size_t occupied =
-            leading_occupied(image + address + at, inside - at);
-        if (occupied > 0)
-            warn_overlaps(static_cast<unsigned>(address + at),
-                          image + address + at, values + at, occupied);
-        at += occupied;
     }
     for (std::size_t i = inside; i < count; ++i)
         warn_out_of_range(static_cast<unsigned>(address + i), values[i]);

@@ -16,50 +16,44 @@
 namespace
 {
 
-// Every byte value at every position of buffers up to 40 bytes long: the
-// first control character is found at the same place, and nothing past
-// the buffer is read (the sanitizer build checks that).
-TEST(kernels, find_control_matches_plain_scan)
+// Each of `values` at every position of a buffer of `n` letters: the first
+// control character is found at the same place as by the plain scan, and
+// nothing past the buffer is read (the sanitizer build checks that).
+void scan_every_position(std::size_t n, const std::vector<int>& values)
 {
-    for (std::size_t n = 0; n <= 40; ++n) {
-        std::vector<char> buffer(n, 'A');
-        ASSERT_EQ(find_control(buffer.data(), n), n);
-        ASSERT_TRUE(free_of_controls(buffer.data(), n));
-        for (std::size_t at = 0; at < n; ++at)
-            for (int value = 0; value < 256; ++value) {
-                std::vector<char> probe(buffer);
-                probe[at] = static_cast<char>(value);
-                ASSERT_EQ(find_control(probe.data(), n),
-                          find_control_plain(probe.data(), n))
-                    << n << " bytes, " << value << " at " << at;
-                ASSERT_EQ(free_of_controls(probe.data(), n),
-                          free_of_controls_plain(probe.data(), n))
-                    << n << " bytes, " << value << " at " << at;
-            }
-    }
+    std::vector<char> buffer(n, 'A');
+    ASSERT_EQ(find_control(buffer.data(), n), n);
+    ASSERT_TRUE(free_of_controls(buffer.data(), n));
+    for (std::size_t at = 0; at < n; ++at)
+        for (int value : values) {
+            std::vector<char> probe(buffer);
+            probe[at] = static_cast<char>(value);
+            ASSERT_EQ(find_control(probe.data(), n),
+                      find_control_plain(probe.data(), n))
+                << n << " bytes, " << value << " at " << at;
+            ASSERT_EQ(free_of_controls(probe.data(), n),
+                      free_of_controls_plain(probe.data(), n))
+                << n << " bytes, " << value << " at " << at;
+        }
 }
 
-// Buffers long enough for the wide steps: a control character, or a byte
-// beside the control range, at every position of buffers of 41 to 300
-// bytes, each found or not as the plain scan says.
+// Every byte value at every position of buffers up to 40 bytes long.
+TEST(kernels, find_control_matches_plain_scan)
+{
+    std::vector<int> every_byte(256);
+    for (int value = 0; value < 256; ++value)
+        every_byte[static_cast<std::size_t>(value)] = value;
+    for (std::size_t n = 0; n <= 40; ++n)
+        ASSERT_NO_FATAL_FAILURE(scan_every_position(n, every_byte));
+}
+
+// Buffers long enough for the wide steps, 41 to 300 bytes: a control
+// character, or a byte beside the control range, at every position.
 TEST(kernels, controls_found_in_long_buffers)
 {
-    for (std::size_t n = 41; n <= 300; ++n) {
-        std::vector<char> buffer(n, 'A');
-        ASSERT_TRUE(free_of_controls(buffer.data(), n)) << n;
-        for (std::size_t at = 0; at < n; ++at)
-            for (int value :
-                 {0x00, 0x0A, 0x0D, 0x1A, 0x1F, 0x20, 0x7F, 0x80, 0xFF}) {
-                std::vector<char> probe(buffer);
-                probe[at] = static_cast<char>(value);
-                ASSERT_EQ(free_of_controls(probe.data(), n),
-                          free_of_controls_plain(probe.data(), n))
-                    << n << " bytes, " << value << " at " << at;
-                ASSERT_EQ(find_control(probe.data(), n),
-                          find_control_plain(probe.data(), n))
-                    << n << " bytes, " << value << " at " << at;
-            }
-    }
+    for (std::size_t n = 41; n <= 300; ++n)
+        ASSERT_NO_FATAL_FAILURE(scan_every_position(
+            n, {0x00, 0x0A, 0x0D, 0x1A, 0x1F, 0x20, 0x7F, 0x80, 0xFF}));
 }
 
 TEST(kernels, find_control_matches_on_random_buffers)

@@ -316,6 +316,32 @@ TEST_F(store_rule, bytes_past_image_are_dropped_with_warning)
     EXPECT_GT(low_address, high_address);
 }
 
+// A record over free and occupied cells in turn, and one that runs past the
+// image: every free cell takes its byte, every occupied one warns, in order.
+TEST_F(store_rule, record_over_mixed_cells)
+{
+    auto store_record = [](std::uint16_t address,
+                           std::vector<std::uint8_t> values) {
+        testing::internal::CaptureStdout();
+        store_bytes(address, values.data(), values.size(), "in.srec", 9,
+                    "S1 rec");
+        console_flush();
+        return testing::internal::GetCapturedStdout();
+    };
+    for (unsigned address : {0x0101U, 0x0103U, 0x0104U, 0x7FFEU})
+        store(static_cast<std::uint16_t>(address), 0xA0);
+    EXPECT_EQ(store_record(0x0100, {0x10, 0x11, 0x12, 0x13, 0x14, 0x15}),
+              overlap_block(0x0101, 0xA0, 0x11, "in.srec(9) S1 rec") +
+                  overlap_block(0x0103, 0xA0, 0x13, "in.srec(9) S1 rec") +
+                  overlap_block(0x0104, 0xA0, 0x14, "in.srec(9) S1 rec"));
+    const std::uint8_t expected[] = {0x10, 0xA0, 0x12, 0xA0, 0xA0, 0x15};
+    EXPECT_EQ(std::memcmp(image + 0x0100, expected, sizeof expected), 0);
+    EXPECT_EQ(store_record(0x7FFD, {0x01, 0x02, 0x03}),
+              overlap_block(0x7FFE, 0xA0, 0x02, "in.srec(9) S1 rec") +
+                  range_block(0x7FFF, 0x03, "in.srec(9) S1 rec"));
+    EXPECT_EQ(image[0x7FFD], 0x01);
+}
+
 // ---------------------------------------------------------------------------
 
 void place(unsigned address, std::initializer_list<std::uint8_t> bytes)
