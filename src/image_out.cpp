@@ -40,6 +40,13 @@ char* put_out(std::FILE* output, const char* end)
     return srec_text;
 }
 
+// Whether `length` more characters fit in srec_text after `out`.
+bool room_for(const char* out, std::size_t length)
+{
+    return length <=
+           static_cast<std::size_t>(srec_text + sizeof srec_text - out);
+}
+
 char* put_hex_byte(char* out, unsigned value)
 {
     put_hex_pair(out, value);
@@ -91,10 +98,12 @@ void write_srecords(std::FILE* output, std::uint16_t low, std::uint16_t high)
     unsigned end = (last + row_bytes) & ~(row_bytes - 1);
     char* out = put_text(srec_text, srec_header, sizeof srec_header - 1);
     for (unsigned row = low & ~(row_bytes - 1); row <= end; row += row_bytes) {
-        if (out + row_chars > srec_text + sizeof srec_text)
+        if (!room_for(out, row_chars))
             out = put_out(output, out);
         out = put_row(out, row);
     }
+    if (!room_for(out, sizeof srec_trailer - 1))
+        out = put_out(output, out);
     out = put_text(out, srec_trailer, sizeof srec_trailer - 1);
     (void)put_out(output, out);
 }

@@ -64,19 +64,21 @@ void store_bytes(std::uint16_t address, const std::uint8_t* values,
     // Each run of free cells takes its bytes; each run of occupied cells
     // keeps its bytes and is warned about in one go.  A record that lands
     // wholly on free cells is one run.
-    std::size_t at = leading_erased(image + address, inside);
-    std::memcpy(image + address, values, at);
+    // No pointer is formed for a record that starts past the last cell.
+    std::uint8_t* cells = inside > 0 ? image + address : nullptr;
+    std::size_t at = inside > 0 ? leading_erased(cells, inside) : 0;
+    if (at > 0)
+        std::memcpy(cells, values, at);
     if (at == count)
         return;
     warn_about_record(input_name, line_number, record_text);
     while (at < inside) {
-        std::size_t occupied =
-            leading_occupied(image + address + at, inside - at);
-        warn_overlaps(static_cast<unsigned>(address + at), image + address + at,
+        std::size_t occupied = leading_occupied(cells + at, inside - at);
+        warn_overlaps(static_cast<unsigned>(address + at), cells + at,
                       values + at, occupied);
         at += occupied;
-        std::size_t free = leading_erased(image + address + at, inside - at);
-        std::memcpy(image + address + at, values + at, free);
+        std::size_t free = leading_erased(cells + at, inside - at);
+        std::memcpy(cells + at, values + at, free);
         at += free;
     }
     for (std::size_t i = inside; i < count; ++i)

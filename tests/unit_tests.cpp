@@ -439,6 +439,28 @@ TEST(srecord_rows, cover_range_and_one_row_more)
     }
 }
 
+// Every number of rows the image can give, so that the writer's pieces end
+// at every place in a row and in the trailer (the sanitizer build sees any
+// write past its buffer).
+TEST(srecord_rows, every_output_size)
+{
+    erase_image();
+    for (unsigned a = 0; a < image_size; ++a)
+        image[a] = static_cast<std::uint8_t>(a * 13 + 5);
+    std::string bytes(reinterpret_cast<const char*>(image), image_size);
+    std::vector<std::string> rows;
+    for (unsigned row = 0; row <= 0x8000; row += 16)
+        rows.push_back(srec_row(bytes, row));
+    std::string expected = srec_header;
+    for (std::size_t n = 1; n < rows.size(); ++n) {
+        // low 0 and high in the row before the last: n + 1 rows.
+        expected += rows[n - 1];
+        auto high = static_cast<unsigned>(16 * (n - 1) + (n % 16));
+        std::string file = written(write_srecords, 0, std::min(high, 0x7FFEU));
+        ASSERT_EQ(file, expected + rows[n] + srec_trailer) << n + 1 << " rows";
+    }
+}
+
 TEST(srecord_rows, empty_image_has_header_and_trailer_only)
 {
     EXPECT_EQ(written(write_srecords, 0x7FFF, 0x0000),
