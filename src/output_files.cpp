@@ -5,15 +5,22 @@
 // name + a unique suffix so that a leftover is easy to recognise, and the
 // run renames the temporaries into place only when all of them are complete
 // and the console is flushed.  A failing run therefore changes no file.
-// Only kill -9 can leave a temporary behind: SIGINT, SIGTERM, SIGHUP and
-// SIGPIPE remove them before the process ends by that signal.  There is no
-// fsync; the outputs are whole against a crash of the tool or a full disk,
-// not against a power cut.
+// Both renames happen with the cleanup signals held back, so a signal that
+// arrives between them is taken after both; only SIGKILL can split the
+// pair, and only SIGKILL can leave a temporary behind: every other signal
+// that would end the process removes them first.  There is no fsync; the
+// outputs are whole against a crash of the tool or a full disk, not against
+// a power cut.
 //
-// A target that exists keeps its permission bits, and a symbolic link stays
-// a link to its replaced target.  Devices, FIFOs, terminals and the
-// console's own file are written directly, as is a writable file in a
-// directory where no temporary file can be made.
+// The tool replaces only what a plain open for writing by the same user
+// would write: an existing output must open for writing (so a read-only
+// file, another user's file and a link that the system won't follow are
+// refused), and in a sticky directory the user must be allowed to replace
+// it.  Those checks are made for both outputs before either is put in
+// place.  A target that exists keeps its permission bits, and a symbolic
+// link stays a link to its replaced target.  Devices, FIFOs, terminals and
+// the console's own file are written directly, as is an existing file in a
+// directory that refuses new files.
 #include "output_files.hpp"
 
 #include <cerrno>
@@ -63,14 +70,6 @@ output_state state;
 // of object a handler may read.
 volatile std::sig_atomic_t temp_live[output_slots];
 
-constexpr int cleanup_signals[] = {SIGINT, SIGTERM,
-#if !defined(_WIN32)
-                                   SIGHUP, SIGPIPE
-#endif
-};
-constexpr std::size_t cleanup_signal_count =
-    sizeof cleanup_signals / sizeof cleanup_signals[0];
-
 // unlink, unlike remove, may be called from a signal handler.
 void unlink_path(const char* path)
 {
@@ -81,17 +80,30 @@ void unlink_path(const char* path)
 #endif
 }
 
-extern "C" void remove_temps_and_die(int signal_number)
+void remove_live_temps()
 {
     for (std::size_t i = 0; i < output_slots; ++i)
-        if (temp_live[i] != 0)
+        if (temp_live[i] != 0) {
             unlink_path(state.outputs[i].temp);
-    // The handler was reset to the default action on entry, so this ends
-    // the process by the same signal once the handler returns.
-    (void)std::raise(signal_number);
+            temp_live[i] = 0;
+        }
 }
 
 #if defined(_WIN32)
+
+constexpr int cleanup_signals[] = {SIGINT, SIGTERM,
+#if defined(SIGBREAK)
+                                   SIGBREAK
+#endif
+};
+
+extern "C" void remove_temps_and_die(int signal_number)
+{
+    remove_live_temps();
+    // The handler was reset to the default action on entry, so this ends
+    // the process by the same signal.
+    (void)std::raise(signal_number);
+}
 
 using signal_mask = int;
 signal_mask block_signals()
@@ -120,7 +132,7 @@ bool is_directory(const struct stat& info)
     return (info.st_mode & _S_IFMT) == _S_IFDIR;
 }
 
-bool resolve_target(const char* name, char* target)
+bool resolve_target(const char* name, char* target, const struct stat*)
 {
     std::size_t length = std::strlen(name);
     if (length >= path_capacity) {
@@ -167,20 +179,79 @@ bool replace_file(const char* from, const char* to)
     return false;
 }
 
-bool writable(const char* path)
+bool may_write(const char* name, const struct stat&)
 {
-    return _access(path, 2) == 0;
+    if (_access(name, 2) == 0)
+        return true;
+    errno = EACCES;
+    return false;
+}
+
+bool may_replace(const char*, const struct stat&)
+{
+    return true;
 }
 
 #else
 
+// Every signal whose default action ends the process, SIGKILL aside (and
+// the real-time ones, added at run time).
+constexpr int ending_signals[] = {
+    SIGHUP,    SIGINT,  SIGQUIT,   SIGILL,  SIGTRAP, SIGABRT, SIGBUS,
+    SIGFPE,    SIGUSR1, SIGSEGV,   SIGUSR2, SIGPIPE, SIGALRM, SIGTERM,
+    SIGXCPU,   SIGXFSZ, SIGVTALRM, SIGPROF, SIGSYS,
+#if defined(SIGPOLL)
+    SIGPOLL,
+#endif
+#if defined(SIGPWR)
+    SIGPWR,
+#endif
+#if defined(SIGSTKFLT)
+    SIGSTKFLT,
+#endif
+#if defined(SIGEMT)
+    SIGEMT,
+#endif
+#if defined(SIGLOST)
+    SIGLOST,
+#endif
+};
+#if defined(NSIG)
+constexpr int signal_limit = NSIG;
+#else
+constexpr int signal_limit = 65;
+#endif
+
+sigset_t cleanup_set()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    for (int s : ending_signals)
+        sigaddset(&set, s);
+#if defined(SIGRTMIN) && defined(SIGRTMAX)
+    for (int s = SIGRTMIN; s <= SIGRTMAX && s < signal_limit; ++s)
+        sigaddset(&set, s);
+#endif
+    return set;
+}
+
+// What each signal did before the run installed its handler.
+struct sigaction previous_actions[signal_limit];
+
+extern "C" void remove_temps_and_die(int signal_number)
+{
+    remove_live_temps();
+    // With the earlier action back, the signal raised again once this
+    // handler returns ends the process as it would have, or reaches the
+    // handler that was there before.
+    (void)sigaction(signal_number, &previous_actions[signal_number], nullptr);
+    (void)std::raise(signal_number);
+}
+
 using signal_mask = sigset_t;
 signal_mask block_signals()
 {
-    sigset_t block;
-    sigemptyset(&block);
-    for (int s : cleanup_signals)
-        sigaddset(&block, s);
+    sigset_t block = cleanup_set();
     sigset_t old;
     (void)sigprocmask(SIG_BLOCK, &block, &old);
     return old;
@@ -190,27 +261,31 @@ void restore_signals(signal_mask old)
     (void)sigprocmask(SIG_SETMASK, &old, nullptr);
 }
 
-struct sigaction previous_actions[cleanup_signal_count];
-
 void install_handlers()
 {
-    for (std::size_t i = 0; i < cleanup_signal_count; ++i) {
-        struct sigaction action {
-        };
-        action.sa_handler = remove_temps_and_die;
-        action.sa_flags = static_cast<int>(SA_RESETHAND);
-        sigemptyset(&action.sa_mask);
-        (void)sigaction(cleanup_signals[i], nullptr, &previous_actions[i]);
+    struct sigaction action {
+    };
+    action.sa_handler = remove_temps_and_die;
+    // The handler runs with the other cleanup signals held back.
+    action.sa_mask = cleanup_set();
+    for (int s = 1; s < signal_limit; ++s) {
+        if (sigismember(&action.sa_mask, s) != 1)
+            continue;
+        if (sigaction(s, &action, &previous_actions[s]) != 0)
+            continue;
         // A signal the caller chose to ignore stays ignored: with SIGPIPE
         // ignored, a closed pipe shows as a write error instead.
-        if (previous_actions[i].sa_handler != SIG_IGN)
-            (void)sigaction(cleanup_signals[i], &action, nullptr);
+        if (previous_actions[s].sa_handler == SIG_IGN)
+            (void)sigaction(s, &previous_actions[s], nullptr);
     }
 }
 void remove_handlers()
 {
-    for (std::size_t i = 0; i < cleanup_signal_count; ++i)
-        (void)sigaction(cleanup_signals[i], &previous_actions[i], nullptr);
+    sigset_t set = cleanup_set();
+    for (int s = 1; s < signal_limit; ++s)
+        if (sigismember(&set, s) == 1 &&
+            previous_actions[s].sa_handler != SIG_IGN)
+            (void)sigaction(s, &previous_actions[s], nullptr);
 }
 
 bool is_regular(const struct stat& info)
@@ -222,9 +297,16 @@ bool is_directory(const struct stat& info)
     return S_ISDIR(info.st_mode);
 }
 
+bool same_file(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 // The file that a name of a regular or missing file stands for, following
 // symbolic links (a dangling one too, whose target the run then creates).
-bool resolve_target(const char* name, char* target)
+// The system has already followed them for stat; an existing target must
+// still be the file that stat found (`found`).
+bool resolve_target(const char* name, char* target, const struct stat* found)
 {
     std::size_t length = std::strlen(name);
     if (length >= path_capacity) {
@@ -235,8 +317,16 @@ bool resolve_target(const char* name, char* target)
     for (int hops = 0;; ++hops) {
         struct stat info {
         };
-        if (lstat(target, &info) != 0 || !S_ISLNK(info.st_mode))
-            return true;
+        bool missing = lstat(target, &info) != 0;
+        if (missing || !S_ISLNK(info.st_mode)) {
+            bool same = found == nullptr ? missing && errno == ENOENT
+                                         : !missing && S_ISREG(info.st_mode) &&
+                                               same_file(info, *found);
+            // The name was changed under the run.
+            if (!same)
+                errno = EAGAIN;
+            return same;
+        }
         if (hops == 40) {
             errno = ELOOP;
             return false;
@@ -268,8 +358,7 @@ bool is_console_file(const struct stat& info)
 {
     struct stat console {
     };
-    return fstat(STDOUT_FILENO, &console) == 0 &&
-           console.st_dev == info.st_dev && console.st_ino == info.st_ino;
+    return fstat(STDOUT_FILENO, &console) == 0 && same_file(console, info);
 }
 
 // A replaced file keeps the permission bits (and, where the run may set
@@ -293,9 +382,51 @@ bool replace_file(const char* from, const char* to)
     return std::rename(from, to) == 0;
 }
 
-bool writable(const char* path)
+// Whether the user may write the existing file `name`, asked of the system
+// as a plain open would ask it: through every link on the way, with the
+// user's rights, and without changing the file.
+bool may_write(const char* name, const struct stat& info)
 {
-    return access(path, W_OK) == 0;
+    int fd = open(name, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat opened {
+    };
+    bool same = fstat(fd, &opened) == 0 && same_file(opened, info);
+    (void)close(fd);
+    if (!same)
+        errno = EAGAIN;
+    return same;
+}
+
+// Whether a rename may replace the existing `target`: a sticky directory
+// lets only the owner of the file or of the directory (or root) do it.
+bool may_replace(const char* target, const struct stat& info)
+{
+    const char* slash = std::strrchr(target, '/');
+    char dir[path_capacity];
+    std::size_t length =
+        slash == nullptr ? 0 : static_cast<std::size_t>(slash - target);
+    if (slash == nullptr) {
+        dir[0] = '.';
+        length = 1;
+    } else if (length == 0) {
+        dir[0] = '/';
+        length = 1;
+    } else {
+        std::memcpy(dir, target, length);
+    }
+    dir[length] = '\0';
+    struct stat parent {
+    };
+    if (stat(dir, &parent) != 0)
+        return false;
+    uid_t user = geteuid();
+    if ((parent.st_mode & S_ISVTX) == 0 || user == 0 || user == info.st_uid ||
+        user == parent.st_uid)
+        return true;
+    errno = EPERM;
+    return false;
 }
 
 #endif
@@ -417,6 +548,52 @@ bool write_temp(output_slot slot, int fd, const struct stat* old)
     return false;
 }
 
+// A directory that refuses new files leaves an existing output to be
+// written where it is; any other failure to make the temporary (a full
+// disk, no free inodes, too many open files) fails the run.
+bool directory_refuses(int reason)
+{
+    return reason == EACCES || reason == EPERM || reason == EROFS;
+}
+
+bool refuse(const char* name, int reason)
+{
+    report(cant_create_format, name, "create", reason);
+    return false;
+}
+
+// Another run may replace the name while it is looked at; each try is
+// cheap, and the name settles long before the tries run out.
+constexpr int look_up_tries = 100;
+
+// What an output's name stands for: whether it exists (and *info then),
+// whether it is written directly, and the file a rename replaces.  0, or
+// why it can't be written: a name that the system won't look up or a link
+// it won't follow is refused as a plain open would refuse it.  EAGAIN when
+// the name changed while it was looked at.
+int look_up(staged_output& out, struct stat* info, bool* exists)
+{
+    errno = 0;
+    *exists = stat(out.name, info) == 0;
+    if (!*exists && errno != ENOENT)
+        return errno;
+    if (*exists && is_directory(*info))
+        return EISDIR;
+    // Devices, FIFOs and the console's own file (/dev/stdout redirected to
+    // a file) can't be replaced; they are written where they are.
+    out.console_file = *exists && is_console_file(*info);
+    if (*exists && (!is_regular(*info) || out.console_file)) {
+        out.mode = output_mode::direct;
+        return 0;
+    }
+    errno = 0;
+    if ((*exists && !may_write(out.name, *info)) ||
+        !resolve_target(out.name, out.target, *exists ? info : nullptr) ||
+        (*exists && !may_replace(out.target, *info)))
+        return errno != 0 ? errno : EIO;
+    return 0;
+}
+
 void finish()
 {
     if (state.handlers_installed)
@@ -432,34 +609,26 @@ bool stage_output(output_slot slot, const char* name, output_writer writer)
     out.mode = output_mode::unused;
     out.name = name;
     out.writer = writer;
+    if (*name == '\0')
+        return refuse(name, ENOENT);
     struct stat info {
     };
-    bool exists = stat(name, &info) == 0;
-    if (exists && is_directory(info)) {
-        report(cant_create_format, name, "create", EISDIR);
-        return false;
-    }
-    // Devices, FIFOs and the console's own file (/dev/stdout redirected to
-    // a file) can't be replaced; they are written where they are.
-    out.console_file = exists && is_console_file(info);
-    if (exists && (!is_regular(info) || out.console_file)) {
-        out.mode = output_mode::direct;
+    bool exists = false;
+    int reason = EAGAIN;
+    for (int tries = 0; reason == EAGAIN && tries < look_up_tries; ++tries)
+        reason = look_up(out, &info, &exists);
+    if (reason != 0)
+        return refuse(name, reason);
+    if (out.mode == output_mode::direct)
         return true;
-    }
-    errno = 0;
-    if (!resolve_target(name, out.target)) {
-        report(cant_create_format, name, "create", errno);
-        return false;
-    }
     int fd = make_temp_name(out) ? create_temp(slot) : -1;
     if (fd < 0) {
-        int reason = errno;
-        if (exists && writable(out.target)) {
+        reason = errno;
+        if (exists && directory_refuses(reason)) {
             out.mode = output_mode::direct;
             return true;
         }
-        report(cant_create_format, name, "create", reason);
-        return false;
+        return refuse(name, reason);
     }
     out.mode = output_mode::temporary;
     return write_temp(slot, fd, exists ? &info : nullptr);
@@ -467,27 +636,35 @@ bool stage_output(output_slot slot, const char* name, output_writer writer)
 
 bool commit_outputs()
 {
-    for (std::size_t i = 0; i < output_slots; ++i) {
-        auto slot = static_cast<output_slot>(i);
-        staged_output& out = state.outputs[slot];
+    // Outputs written where they are go first, so that one that fails
+    // leaves every replaced file as it was.
+    for (const staged_output& out : state.outputs)
         if (out.mode == output_mode::direct && !write_direct(out)) {
             discard_outputs();
             return false;
         }
+    // The renames go together: a signal that arrives meanwhile is taken
+    // after the last of them.
+    signal_mask old = block_signals();
+    const char* failed = nullptr;
+    int reason = 0;
+    for (std::size_t i = 0; i < output_slots && failed == nullptr; ++i) {
+        staged_output& out = state.outputs[i];
         if (out.mode != output_mode::temporary)
             continue;
-        signal_mask old = block_signals();
         errno = 0;
-        bool moved = replace_file(out.temp, out.target);
-        int reason = errno;
-        if (moved)
-            temp_live[slot] = 0;
-        restore_signals(old);
-        if (!moved) {
-            report(cant_write_format, out.name, "write", reason);
-            discard_outputs();
-            return false;
+        if (replace_file(out.temp, out.target)) {
+            temp_live[i] = 0;
+        } else {
+            failed = out.name;
+            reason = errno;
         }
+    }
+    restore_signals(old);
+    if (failed != nullptr) {
+        report(cant_write_format, failed, "write", reason);
+        discard_outputs();
+        return false;
     }
     finish();
     return true;

@@ -439,7 +439,13 @@ TEST(terminal, japanese_in_utf8_where_the_locale_says_so)
     } cases[] = {
         {{"LANG=C.UTF-8"}, true},
         {{"LANG=ja_JP.utf8"}, true},
+        // LC_ALL over LC_CTYPE over LANG, each both ways; an empty one
+        // counts as unset.
         {{"LC_CTYPE=en_US.UTF-8", "LANG=C"}, true},
+        {{"LC_CTYPE=C", "LANG=C.UTF-8"}, false},
+        {{"LC_ALL=C.UTF-8", "LC_CTYPE=C"}, true},
+        {{"LC_ALL=C", "LC_CTYPE=C.UTF-8"}, false},
+        {{"LC_ALL=", "LC_CTYPE=C.UTF-8", "LANG=C"}, true},
         {{"LC_ALL=C", "LANG=C.UTF-8"}, false},
         {{"LC_ALL=ja_JP.SJIS"}, false},
         {{}, false},
@@ -447,7 +453,10 @@ TEST(terminal, japanese_in_utf8_where_the_locale_says_so)
     std::string dir = make_scratch_dir();
     write_file(dir + "/in.srec", fixture("overlap.srec"));
     for (const locale_case& c : cases) {
-        SCOPED_TRACE(c.locale.empty() ? "no locale" : c.locale.back());
+        std::string shown;
+        for (const std::string& setting : c.locale)
+            shown += setting + " ";
+        SCOPED_TRACE(shown.empty() ? "no locale" : shown);
         tool_run usage = run_tool_on_terminal(dir, {}, c.locale);
         EXPECT_EQ(usage.status, 1);
         EXPECT_EQ(usage.console, c.utf8 ? usage_utf8 : usage_sjis);

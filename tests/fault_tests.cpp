@@ -40,36 +40,37 @@ struct output_case {
     const char* output; // the second argument
     const char* message;
     const char* reason;
-    bool srec_written; // the failure comes after the S-record file is in place
 };
 
-// A failing output leaves every old file alone; the one exception is a
-// binary that can only be written directly (here a link to /dev/full),
-// which fails after the S-record file was put in place.
+// A failing output leaves every old file alone, also a binary that can only
+// be written directly (here a link to /dev/full): that write comes before
+// the S-record file is put in place.
 TEST(output_fault, reported_and_old_files_kept)
 {
     const output_case cases[] = {
         {"srecord_file_cannot_be_created", false, nullptr, "nodir/o.srec",
-         "nodir/o.srec can't create\n", "No such file or directory", false},
+         "nodir/o.srec can't create\n", "No such file or directory"},
+        {"empty_output_name", false, nullptr, "", " can't create\n",
+         "No such file or directory"},
         {"directory_named_out_bin", false,
          [](const std::string& dir) {
              ASSERT_EQ(std::remove((dir + "/out.bin").c_str()), 0);
              ASSERT_EQ(mkdir((dir + "/out.bin").c_str(), 0700), 0);
          },
-         "o.srec", "out.bin can't create\n", "Is a directory", false},
+         "o.srec", "out.bin can't create\n", "Is a directory"},
         {"output_is_a_directory", false,
          [](const std::string& dir) {
              ASSERT_EQ(mkdir((dir + "/sub").c_str(), 0700), 0);
          },
-         "sub", "sub can't create\n", "Is a directory", false},
+         "sub", "sub can't create\n", "Is a directory"},
         {"srecord_file_write_error", true, nullptr, "/dev/full",
-         "/dev/full can't write\n", "No space left on device", false},
+         "/dev/full can't write\n", "No space left on device"},
         {"binary_write_error", true,
          [](const std::string& dir) {
              ASSERT_EQ(std::remove((dir + "/out.bin").c_str()), 0);
              ASSERT_EQ(symlink("/dev/full", (dir + "/out.bin").c_str()), 0);
          },
-         "o.srec", "out.bin can't write\n", "No space left on device", true},
+         "o.srec", "out.bin can't write\n", "No space left on device"},
     };
     for (const output_case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -93,9 +94,8 @@ TEST(output_fault, reported_and_old_files_kept)
             expected += c.reason;
             EXPECT_EQ(run.errors, expected + "\n");
         }
-        EXPECT_EQ(read_file(dir + "/o.srec"),
-                  c.srec_written ? walkthrough_srec : "old output\n");
-        if (!c.srec_written && c.prepare == nullptr) {
+        EXPECT_EQ(read_file(dir + "/o.srec"), "old output\n");
+        if (c.prepare == nullptr) {
             EXPECT_EQ(read_file(dir + "/out.bin"), "old binary");
         }
         for (const std::string& name : entries_of(dir))

@@ -9,9 +9,12 @@
 #include <fcntl.h>
 #include <fstream>
 #include <ftw.h>
+#include <grp.h>
 #include <pty.h>
 #include <spawn.h>
 #include <sstream>
+#include <sys/ptrace.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -288,6 +291,146 @@ tool_run run_tool_on_terminal(const std::string& dir,
     result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
     result.peak_rss_kib = -1;
     return result;
+}
+
+namespace
+{
+
+// In a child before exec: the console to files, a directory, no core files.
+// Only calls that are safe after fork.
+void child_setup(const std::string& dir, const std::string& out_path,
+                 const std::string& err_path)
+{
+    int in = open("/dev/null", O_RDONLY);
+    int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 ||
+        dup2(err, 2) < 0 || chdir(dir.c_str()) != 0)
+        _exit(127);
+    rlimit no_core{0, 0};
+    (void)setrlimit(RLIMIT_CORE, &no_core);
+}
+
+void become(uid_t uid, gid_t gid)
+{
+    if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0)
+        _exit(126);
+}
+
+std::vector<char*> argv_of(std::vector<std::string>& words)
+{
+    std::vector<char*> argv;
+    argv.reserve(words.size() + 1);
+    for (std::string& word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    return argv;
+}
+
+} // namespace
+
+tool_run run_tool_as(const std::string& dir,
+                     const std::vector<std::string>& args, uid_t uid, gid_t gid)
+{
+    std::vector<std::string> words = tool_words(args);
+    std::vector<char*> argv = argv_of(words);
+    started run;
+    run.err_path = make_scratch_dir() + "/console.err";
+    run.out_path = run.err_path.substr(0, run.err_path.size() - 4);
+    run.pid = fork();
+    if (run.pid < 0)
+        std::abort();
+    if (run.pid == 0) {
+        child_setup(dir, run.out_path, run.err_path);
+        become(uid, gid);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    return finish(run);
+}
+
+int plain_open_as(const std::string& path, uid_t uid, gid_t gid)
+{
+    pid_t pid = fork();
+    if (pid < 0)
+        std::abort();
+    if (pid == 0) {
+        become(uid, gid);
+        int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK);
+        _exit(fd >= 0 ? 0 : errno);
+    }
+    int wait_status = 0;
+    waitpid(pid, &wait_status, 0);
+    return WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
+}
+
+bool run_tool_traced(const std::string& dir,
+                     const std::vector<std::string>& args,
+                     const std::function<int(long)>& at_call, tool_run* run,
+                     long* calls)
+{
+    *calls = 0;
+    if (!tool_is_native())
+        return false;
+    std::vector<std::string> words = tool_words(args);
+    std::vector<char*> argv = argv_of(words);
+    started child;
+    child.err_path = make_scratch_dir() + "/console.err";
+    child.out_path = child.err_path.substr(0, child.err_path.size() - 4);
+    child.pid = fork();
+    if (child.pid < 0)
+        std::abort();
+    if (child.pid == 0) {
+        child_setup(dir, child.out_path, child.err_path);
+        if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0)
+            _exit(125);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    int wait_status = 0;
+    // The first stop is at the new program's start.
+    if (waitpid(child.pid, &wait_status, 0) != child.pid ||
+        !WIFSTOPPED(wait_status)) {
+        *run = finish(child);
+        return false;
+    }
+    (void)ptrace(PTRACE_SETOPTIONS, child.pid, nullptr,
+                 PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL);
+    bool entering = true;
+    long deliver = 0;
+    for (;;) {
+        if (ptrace(PTRACE_SYSCALL, child.pid, nullptr, deliver) != 0)
+            break;
+        deliver = 0;
+        if (waitpid(child.pid, &wait_status, 0) != child.pid ||
+            !WIFSTOPPED(wait_status))
+            break;
+        int stop = WSTOPSIG(wait_status);
+        if (stop != (SIGTRAP | 0x80)) {
+            // A signal on its way to the tool: let it through.
+            deliver = stop;
+            continue;
+        }
+        if (entering) {
+            int signal_number = at_call(++*calls);
+            if (signal_number != 0)
+                (void)kill(child.pid, signal_number);
+        }
+        entering = !entering;
+    }
+    // A tool killed while stopped is gone before it can be resumed.
+    while (!WIFEXITED(wait_status) && !WIFSIGNALED(wait_status))
+        if (waitpid(child.pid, &wait_status, 0) != child.pid)
+            break;
+    int status = wait_status;
+    tool_run result{};
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    result.console = read_file(child.out_path).value_or("");
+    result.errors = read_file(child.err_path).value_or("");
+    result.peak_rss_kib = -1;
+    *run = result;
+    return true;
 }
 
 pid_t start_tool(const std::string& dir, const std::vector<std::string>& args)

@@ -2,6 +2,7 @@
 #ifndef ROMTIDY_TESTS_HARNESS_HPP
 #define ROMTIDY_TESTS_HARNESS_HPP
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <sys/types.h>
@@ -61,6 +62,23 @@ pid_t start_tool(const std::string& dir, const std::vector<std::string>& args);
 // The same run, with peak_rss_kib measured (native tool only).
 tool_run run_tool_measured(const std::string& dir,
                            const std::vector<std::string>& args);
+
+// The same run as the user `uid` (group `gid`, no other groups), with the
+// console captured; needs root.
+tool_run run_tool_as(const std::string& dir,
+                     const std::vector<std::string>& args, uid_t uid,
+                     gid_t gid);
+// What a plain open of `path` for writing, without creating or truncating
+// it, gives the user `uid`: 0, or the system's reason.  Needs root.
+int plain_open_as(const std::string& path, uid_t uid, gid_t gid);
+// The same run under ptrace (native tool only): before each system call of
+// the tool, `at_call` is given the call's number in the run (from 1) and
+// returns a signal to send the tool then, or 0.  *calls is set to the
+// number of calls the run made; false when the tool can't be traced here.
+bool run_tool_traced(const std::string& dir,
+                     const std::vector<std::string>& args,
+                     const std::function<int(long)>& at_call, tool_run* run,
+                     long* calls);
 
 // Console text as the host writes it: LF becomes CR LF where the tool runs
 // under a Windows console convention (ROMTIDY_CRLF=1).

@@ -147,6 +147,12 @@ TEST(record_types, each_read_by_its_own_layout)
          stored(0x100, data4)},
         {"record_at_8000_and_data", "S1058000ZZZZZZ\n" + walkthrough,
          stored(0x100, data4)},
+        // Good hex at exactly 0x8000 after the first line, where the whole
+        // record is read at once: skipped all the same.
+        {"good_record_at_8000_after_the_first_line",
+         walkthrough + record(0x8000, data4) +
+             typed_record('2', 3, 0x008000, data4),
+         stored(0x100, data4)},
         {"many_records_skipped", "S1058000ZZZZZZ\nS1058000ZZZZZZ\n",
          nothing_stored("romtidy: in.srec: no data below 0x8000; 2 records "
                         "at 0x8000 and above were skipped\n")},

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <signal.h>
 #include <sys/mount.h>
@@ -32,6 +33,20 @@ const std::string walkthrough_bin =
 const std::string walkthrough_srec = srec_file(walkthrough_bin, 0x100, 0x110);
 const std::string old_srec = "old output\n";
 const std::string old_bin = "old binary";
+
+std::string write_input(const std::string& dir)
+{
+    write_file(dir + "/in.srec", walkthrough);
+    return dir;
+}
+
+mode_t mode_of(const std::string& path)
+{
+    struct stat info {
+    };
+    EXPECT_EQ(stat(path.c_str(), &info), 0);
+    return info.st_mode & 07777;
+}
 
 std::vector<std::string> temporaries(const std::string& dir)
 {
@@ -90,10 +105,39 @@ class full_disk : public replacing
         if (IsSkipped())
             return;
         mount_point = make_scratch_dir();
-        if (mount("tmpfs", mount_point.c_str(), "tmpfs", 0, "size=512k") != 0)
+        if (mount("tmpfs", mount_point.c_str(), "tmpfs", 0,
+                  "size=512k,nr_inodes=64") != 0)
             GTEST_SKIP() << "can't mount a tmpfs here (" << std::strerror(errno)
                          << "); run as root to test a "
                          << "full disk";
+    }
+
+    void clear()
+    {
+        for (const auto& entry :
+             std::filesystem::directory_iterator(mount_point))
+            std::filesystem::remove_all(entry.path());
+    }
+
+    // Takes every free inode but `spare`, with empty files.
+    void use_inodes(int spare)
+    {
+        std::vector<std::string> made;
+        for (int i = 0;; ++i) {
+            std::string name = mount_point + "/inode" + std::to_string(i);
+            int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+            if (fd < 0) {
+                ASSERT_EQ(errno, ENOSPC);
+                break;
+            }
+            close(fd);
+            made.push_back(name);
+        }
+        ASSERT_GE(made.size(), static_cast<std::size_t>(spare));
+        for (int i = 0; i < spare; ++i) {
+            ASSERT_EQ(unlink(made.back().c_str()), 0);
+            made.pop_back();
+        }
     }
     void TearDown() override
     {
@@ -131,9 +175,7 @@ TEST_F(full_disk, old_outputs_kept_whole)
     };
     for (const disk_case& c : cases) {
         SCOPED_TRACE(c.name);
-        for (const auto& entry :
-             std::filesystem::directory_iterator(mount_point))
-            std::filesystem::remove_all(entry.path());
+        clear();
         std::string other = make_scratch_dir();
         std::string srec_dir = c.srec_elsewhere ? other : mount_point;
         write_file(mount_point + "/in.srec", input);
@@ -157,6 +199,37 @@ TEST_F(full_disk, old_outputs_kept_whole)
         EXPECT_EQ(read_file(mount_point + "/out.bin"), old_bin);
         EXPECT_EQ(temporaries(mount_point), std::vector<std::string>{});
         EXPECT_EQ(temporaries(other), std::vector<std::string>{});
+    }
+}
+
+// Room for the data but no inode for a temporary file: the old outputs stay
+// as they were, and nothing is written in place.
+TEST_F(full_disk, no_free_inodes)
+{
+    struct inode_case {
+        const char* name;
+        int spare; // inodes left free for the run
+        const char* failing;
+    } cases[] = {
+        {"none_for_either_temporary", 0, "o.srec"},
+        {"none_for_the_second_temporary", 1, "out.bin"},
+    };
+    for (const inode_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        clear();
+        write_file(mount_point + "/in.srec", walkthrough);
+        write_file(mount_point + "/o.srec", old_srec);
+        write_file(mount_point + "/out.bin", old_bin);
+        use_inodes(c.spare);
+        tool_run run = run_tool(mount_point, {"in.srec", "o.srec"});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.console,
+                  banner() + "argc=3\n" + c.failing + " can't create\n");
+        EXPECT_EQ(run.errors, std::string("romtidy: ") + c.failing +
+                                  ": can't create: No space left on device\n");
+        EXPECT_EQ(read_file(mount_point + "/o.srec"), old_srec);
+        EXPECT_EQ(read_file(mount_point + "/out.bin"), old_bin);
+        EXPECT_EQ(temporaries(mount_point), std::vector<std::string>{});
     }
 }
 
@@ -229,6 +302,127 @@ TEST_F(replacing, killed_at_random_moments)
 }
 
 // ---------------------------------------------------------------------------
+// A signal before each system call of a run, traced: after any signal but
+// SIGKILL both files are one run's, old or new, and no temporary is left.
+// SIGKILL may leave a temporary, and between the two renames the new
+// S-record file beside the old binary, but nothing else.
+
+// Every signal whose default action ends a process, SIGKILL aside.
+std::vector<int> ending_signals()
+{
+    std::vector<int> list;
+    for (int s = 1; s <= SIGRTMAX; ++s) {
+        // Kept by the C library for its own use.
+        if (s > SIGSYS && s < SIGRTMIN)
+            continue;
+        switch (s) {
+        case SIGKILL:
+        case SIGSTOP:
+        case SIGCHLD:
+        case SIGCONT:
+        case SIGTSTP:
+        case SIGTTIN:
+        case SIGTTOU:
+        case SIGURG:
+        case SIGWINCH:
+            continue;
+        default:
+            list.push_back(s);
+        }
+    }
+    return list;
+}
+
+class traced : public replacing
+{
+  protected:
+    std::string dir;
+    long calls = 0;
+
+    void SetUp() override
+    {
+        replacing::SetUp();
+        if (IsSkipped())
+            return;
+        dir = write_input(make_scratch_dir());
+        tool_run run{};
+        if (!run_tool_traced(
+                dir, {"in.srec", "o.srec"}, [](long) { return 0; }, &run,
+                &calls) ||
+            run.status != 0)
+            GTEST_SKIP() << "the tool can't be traced here (status "
+                         << run.status << ")";
+        ASSERT_EQ(read_file(dir + "/o.srec"), walkthrough_srec);
+    }
+
+    tool_run run_with(const std::function<int(long)>& at_call)
+    {
+        write_file(dir + "/o.srec", old_srec);
+        write_file(dir + "/out.bin", old_bin);
+        tool_run run{};
+        long made = 0;
+        EXPECT_TRUE(
+            run_tool_traced(dir, {"in.srec", "o.srec"}, at_call, &run, &made));
+        return run;
+    }
+};
+
+TEST_F(traced, signal_before_every_system_call)
+{
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGKILL}) {
+        int new_pairs = 0;
+        for (long at = 1; at <= calls; ++at) {
+            SCOPED_TRACE("signal " + std::to_string(sig) + " before call " +
+                         std::to_string(at) + " of " + std::to_string(calls));
+            tool_run run =
+                run_with([&](long call) { return call == at ? sig : 0; });
+            std::string srec = read_file(dir + "/o.srec").value_or("missing");
+            std::string bin = read_file(dir + "/out.bin").value_or("missing");
+            ASSERT_TRUE(srec == old_srec || srec == walkthrough_srec);
+            ASSERT_TRUE(bin == old_bin || bin == walkthrough_bin);
+            ASSERT_FALSE(bin == walkthrough_bin && srec == old_srec);
+            if (sig != SIGKILL) {
+                ASSERT_EQ(srec == walkthrough_srec, bin == walkthrough_bin);
+                ASSERT_EQ(temporaries(dir), std::vector<std::string>{});
+            }
+            // A signal that comes after the renames ends the run all the
+            // same, with the new files in place.
+            new_pairs += static_cast<int>(bin == walkthrough_bin);
+            ASSERT_TRUE(run.status == 0 || run.signal == sig)
+                << run.status << " " << run.signal;
+            for (const std::string& name : temporaries(dir))
+                std::filesystem::remove(std::filesystem::path(dir) / name);
+        }
+        std::printf("signal %d before each of %ld calls: %d new pairs, the "
+                    "rest old\n",
+                    sig, calls, new_pairs);
+    }
+}
+
+// Every signal that would end the tool, sent while both temporaries exist,
+// removes them and changes no file.
+TEST_F(traced, every_ending_signal_removes_the_temporaries)
+{
+    for (int sig : ending_signals()) {
+        SCOPED_TRACE("signal " + std::to_string(sig) + " (" + strsignal(sig) +
+                     ")");
+        bool sent = false;
+        tool_run run = run_with([&](long) {
+            if (sent || temporaries(dir).size() != 2)
+                return 0;
+            sent = true;
+            return sig;
+        });
+        EXPECT_TRUE(sent);
+        // Ended by the signal, or by a sanitizer's report of it.
+        EXPECT_NE(run.status, 0);
+        EXPECT_EQ(temporaries(dir), std::vector<std::string>{});
+        EXPECT_EQ(read_file(dir + "/o.srec"), old_srec);
+        EXPECT_EQ(read_file(dir + "/out.bin"), old_bin);
+    }
+}
+
+// ---------------------------------------------------------------------------
 // Sixteen runs at once in one directory, each with its own input and
 // output name and all with the same out.bin.
 
@@ -272,20 +466,6 @@ TEST_F(replacing, concurrent_runs_leave_one_whole_binary)
 }
 
 // ---------------------------------------------------------------------------
-
-std::string write_input(const std::string& dir)
-{
-    write_file(dir + "/in.srec", walkthrough);
-    return dir;
-}
-
-mode_t mode_of(const std::string& path)
-{
-    struct stat info {
-    };
-    EXPECT_EQ(stat(path.c_str(), &info), 0);
-    return info.st_mode & 07777;
-}
 
 TEST_F(replacing, symbolic_link_stays_and_its_target_is_replaced)
 {
@@ -344,6 +524,129 @@ TEST_F(replacing, fifo_and_standard_output_written_directly)
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.console, banner() + "argc=3\n" + walkthrough_srec);
     EXPECT_EQ(temporaries(dir), std::vector<std::string>{});
+}
+
+// ---------------------------------------------------------------------------
+// Rights, as a user without root's: the tool writes only what a plain open
+// for writing by the same user would, and fails before anything changes
+// when a file can't be replaced.
+
+constexpr uid_t user = 65534; // the one who runs the tool
+constexpr uid_t other = 65533;
+
+class as_user : public replacing
+{
+  protected:
+    void SetUp() override
+    {
+        replacing::SetUp();
+        if (!IsSkipped() && geteuid() != 0)
+            GTEST_SKIP() << "switching users needs root";
+    }
+
+    // A new directory owned by `owner` with `mode`, holding the input.
+    static std::string directory(uid_t owner, mode_t mode)
+    {
+        std::string dir = make_scratch_dir();
+        write_file(dir + "/in.srec", walkthrough);
+        EXPECT_EQ(chmod((dir + "/in.srec").c_str(), 0644), 0);
+        EXPECT_EQ(chown(dir.c_str(), owner, owner), 0);
+        EXPECT_EQ(chmod(dir.c_str(), mode), 0);
+        return dir;
+    }
+
+    static void own_file(const std::string& path, const std::string& bytes,
+                         uid_t owner, mode_t mode)
+    {
+        write_file(path, bytes);
+        EXPECT_EQ(chown(path.c_str(), owner, owner), 0);
+        EXPECT_EQ(chmod(path.c_str(), mode), 0);
+    }
+};
+
+TEST_F(as_user, what_may_be_replaced)
+{
+    struct rights_case {
+        const char* name;
+        uid_t dir_owner;
+        mode_t dir_mode;
+        uid_t srec_owner;
+        mode_t srec_mode;
+        uid_t bin_owner;
+        mode_t bin_mode;
+        const char* failing; // the output refused, or nullptr
+        const char* reason;
+    } cases[] = {
+        // A directory that refuses new files: written in place.
+        {"read_only_directory", user, 0555, user, 0644, user, 0644, nullptr,
+         nullptr},
+        {"own_read_only_file", user, 0755, user, 0444, user, 0644, "o.srec",
+         "Permission denied"},
+        {"other_users_file", user, 0755, other, 0644, user, 0644, "o.srec",
+         "Permission denied"},
+        {"other_users_binary_in_sticky_directory", 0, 01777, user, 0644, other,
+         0666, "out.bin", "Operation not permitted"},
+        {"own_files_in_sticky_directory", 0, 01777, user, 0640, user, 0600,
+         nullptr, nullptr},
+    };
+    for (const rights_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string dir = directory(c.dir_owner, c.dir_mode);
+        own_file(dir + "/o.srec", old_srec, c.srec_owner, c.srec_mode);
+        own_file(dir + "/out.bin", old_bin, c.bin_owner, c.bin_mode);
+        tool_run run = run_tool_as(dir, {"in.srec", "o.srec"}, user, user);
+        if (c.failing == nullptr) {
+            EXPECT_EQ(run.status, 0) << run.errors;
+            EXPECT_EQ(read_file(dir + "/o.srec"), walkthrough_srec);
+            EXPECT_EQ(read_file(dir + "/out.bin"), walkthrough_bin);
+            EXPECT_EQ(mode_of(dir + "/o.srec"), c.srec_mode);
+            EXPECT_EQ(mode_of(dir + "/out.bin"), c.bin_mode);
+        } else {
+            EXPECT_EQ(run.status, 1);
+            EXPECT_EQ(run.console,
+                      banner() + "argc=3\n" + c.failing + " can't create\n");
+            EXPECT_EQ(run.errors, std::string("romtidy: ") + c.failing +
+                                      ": can't create: " + c.reason + "\n");
+            EXPECT_EQ(read_file(dir + "/o.srec"), old_srec);
+            EXPECT_EQ(read_file(dir + "/out.bin"), old_bin);
+        }
+        EXPECT_EQ(temporaries(dir), std::vector<std::string>{});
+    }
+}
+
+// A link that another user planted in a sticky world-writable directory
+// is followed exactly when a plain open by the same user follows it, which
+// the machine's fs.protected_symlinks decides.
+TEST_F(as_user, planted_link_followed_as_a_plain_open_would)
+{
+    for (uid_t runner : {user, uid_t{0}}) {
+        SCOPED_TRACE(runner == 0 ? "root" : "user");
+        std::string dir = directory(0, 01777);
+        std::string elsewhere = directory(runner, 0755);
+        std::string target = elsewhere + "/precious";
+        own_file(target, old_bin, runner, 0600);
+        own_file(dir + "/o.srec", old_srec, runner, 0644);
+        ASSERT_EQ(symlink(target.c_str(), (dir + "/out.bin").c_str()), 0);
+        ASSERT_EQ(lchown((dir + "/out.bin").c_str(), other, other), 0);
+        int plain = plain_open_as(dir + "/out.bin", runner, runner);
+        tool_run run = run_tool_as(dir, {"in.srec", "o.srec"}, runner, runner);
+        if (plain == 0) {
+            EXPECT_EQ(run.status, 0) << run.errors;
+            EXPECT_EQ(read_file(target), walkthrough_bin);
+            EXPECT_EQ(read_file(dir + "/o.srec"), walkthrough_srec);
+        } else {
+            EXPECT_EQ(run.status, 1);
+            EXPECT_EQ(run.errors, std::string("romtidy: out.bin: can't "
+                                              "create: ") +
+                                      std::strerror(plain) + "\n");
+            EXPECT_EQ(read_file(target), old_bin);
+            EXPECT_EQ(read_file(dir + "/o.srec"), old_srec);
+        }
+        EXPECT_EQ(mode_of(target), 0600U);
+        std::printf("%s: a plain open %s, and so did the tool\n",
+                    runner == 0 ? "root" : "user",
+                    plain == 0 ? "follows the link" : "is refused");
+    }
 }
 
 // Messages that can't reach the console fail the run, which then changes
