@@ -89,11 +89,15 @@ __m128i pair_values(const char* text, __m128i* good)
 
 int hex_value(char c)
 {
+    if (plain_build)
+        return digit_of(c);
     return table_digit(c);
 }
 
 std::size_t find_control(const char* p, std::size_t n)
 {
+    if (plain_build)
+        return find_control_plain(p, n);
     std::size_t i = 0;
 #if defined(ROMTIDY_SSE2)
     for (; i + 16 <= n; i += 16) {
@@ -121,6 +125,8 @@ std::size_t find_control(const char* p, std::size_t n)
 
 bool free_of_controls(const char* p, std::size_t n)
 {
+    if (plain_build)
+        return free_of_controls_plain(p, n);
 #if defined(ROMTIDY_SSE2)
     // The least character, sixteen lanes at a time (sixty-four at a time
     // while that many are left), the last sixteen overlapping the ones
@@ -159,6 +165,8 @@ std::size_t find_control_plain(const char* p, std::size_t n)
 std::size_t decode_pairs(const char* text, std::size_t pairs, std::uint8_t* out,
                          unsigned* sum)
 {
+    if (plain_build)
+        return decode_pairs_plain(text, pairs, out, sum);
     std::size_t i = 0;
 #if defined(ROMTIDY_SSE2)
     // Sixteen pairs at a time, then eight; nothing is stored from a vector
@@ -217,6 +225,8 @@ std::size_t decode_pairs_plain(const char* text, std::size_t pairs,
 
 unsigned encode_sixteen(const std::uint8_t* bytes, char* out)
 {
+    if (plain_build)
+        return encode_sixteen_plain(bytes, out);
 #if defined(ROMTIDY_SSE2)
     __m128i values = load_sixteen(bytes);
     const __m128i low_nibble = _mm_set1_epi8(0x0F);
@@ -300,11 +310,15 @@ std::size_t leading_run_plain(const std::uint8_t* cells, std::size_t n,
 
 std::size_t leading_erased(const std::uint8_t* cells, std::size_t n)
 {
+    if (plain_build)
+        return leading_erased_plain(cells, n);
     return leading_run(cells, n, true);
 }
 
 std::size_t leading_occupied(const std::uint8_t* cells, std::size_t n)
 {
+    if (plain_build)
+        return leading_occupied_plain(cells, n);
     return leading_run(cells, n, false);
 }
 

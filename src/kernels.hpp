@@ -2,12 +2,22 @@
 // each as a fast kernel and as the plain loop that says what it does.  Both
 // are always compiled; the tool runs the fast one, and the tests hold the
 // two to the same results.  ROMTIDY_PORTABLE builds the fast kernels without
-// SSE2, from the eight-bytes-at-a-time code that other processors get.
+// SSE2, from the word-at-a-time code that other processors get.
+// ROMTIDY_PLAIN turns every fast path of the tool off: the kernels are
+// their plain twins, and the reader, the store rule, the patch and the
+// warnings take their careful paths, so that the whole suite can hold the
+// tool's plain form to the same results.
 #ifndef ROMTIDY_KERNELS_HPP
 #define ROMTIDY_KERNELS_HPP
 
 #include <cstddef>
 #include <cstdint>
+
+#if defined(ROMTIDY_PLAIN)
+constexpr bool plain_build = true;
+#else
+constexpr bool plain_build = false;
+#endif
 
 // Value 0 to 15 of a hex digit of either case, or -1 for any other char.
 int hex_value(char c);

@@ -87,6 +87,8 @@ void store_bytes(std::uint16_t address, const std::uint8_t* values,
 
 std::uint8_t* erased_run(std::uint16_t address, std::size_t count)
 {
+    if (plain_build)
+        return nullptr;
     bool inside =
         count > 0 && address < image_size && count <= image_size - address;
     return inside && leading_erased(image + address, count) == count
@@ -108,12 +110,14 @@ void patch_image(std::uint16_t low, std::uint16_t high,
     std::size_t end = high < image_size ? std::size_t{high} + 1 : image_size;
     for (std::size_t p = low; p + pattern_size <= end; ++p) {
         // The next window that starts with the pattern's first byte.
-        const void* first =
-            std::memchr(image + p, pattern[0], end - pattern_size + 1 - p);
-        if (first == nullptr)
-            break;
-        p = static_cast<std::size_t>(static_cast<const std::uint8_t*>(first) -
-                                     image);
+        if (!plain_build) {
+            const void* first =
+                std::memchr(image + p, pattern[0], end - pattern_size + 1 - p);
+            if (first == nullptr)
+                break;
+            p = static_cast<std::size_t>(
+                static_cast<const std::uint8_t*>(first) - image);
+        }
         if (std::memcmp(image + p, pattern, pattern_size) != 0)
             continue;
         console_print(patch_format, static_cast<unsigned>(p + 1),

@@ -157,6 +157,8 @@ char* copy_piece(std::FILE* input, std::size_t* length)
 // its text, up to a NUL; a final line feed is part of it.
 char* next_piece(std::FILE* input, std::size_t* length)
 {
+    if (plain_build)
+        return copy_piece(input, length);
     std::size_t avail = reader.block_end - reader.block_start;
     std::size_t limit = avail < line_capacity ? avail : line_capacity;
     char* start = block + reader.block_start;
@@ -474,6 +476,8 @@ std::size_t read_fast_record(char* text, std::size_t avail,
 // any.
 bool read_fast_records(const char* input_name)
 {
+    if (plain_build)
+        return false;
     std::size_t start = reader.block_start;
     std::size_t lines = 0;
     for (std::size_t length;

@@ -13,6 +13,7 @@
 
 #include "console.hpp"
 #include "digits.hpp"
+#include "kernels.hpp"
 #include "messages.hpp"
 
 namespace
@@ -185,6 +186,12 @@ __attribute__((noinline)) void warn_overlaps(unsigned address,
                                              const std::uint8_t* offered,
                                              std::size_t count)
 {
+    if (plain_build) {
+        for (std::size_t i = 0; i < count; ++i)
+            warn_overlap_plain(address + static_cast<unsigned>(i), kept[i],
+                               offered[i]);
+        return;
+    }
     if (overlap.head_length == 0)
         build_head();
     if (overlap.head_length != 0 && overlap.where_length == 0)
