@@ -17,15 +17,23 @@
 #include "reference_run.hpp"
 #include "run.hpp"
 
+// Where a sanitizer writes its report; there only in a sanitizer build.
+extern "C" void __sanitizer_set_report_fd(void* fd) __attribute__((weak));
+
 namespace
 {
 
 const std::string old_srec = "old output\n";
 const std::string old_bin = "old binary";
 
+// Standard error as the process was given it: while the tool runs, its
+// explanations go to /dev/null, and a sanitizer's report and this target's
+// findings come here instead.
+int report_fd = 2;
+
 [[noreturn]] void broken(const char* what)
 {
-    (void)std::fprintf(stderr, "differs from the reference: %s\n", what);
+    (void)dprintf(report_fd, "differs from the reference: %s\n", what);
     std::abort();
 }
 
@@ -59,7 +67,7 @@ void write_whole(const char* name, const void* data, std::size_t size)
 }
 
 // Where the tool's explanations go while it runs: /dev/null, unless
-// ROMTIDY_FUZZ_STDERR is set (a crash report inside a run goes there too).
+// ROMTIDY_FUZZ_STDERR is set.
 int quiet_fd = -1;
 
 // Runs in a scratch directory of its own.
@@ -75,8 +83,14 @@ void prepare()
     dir.push_back('\0');
     check(mkdtemp(dir.data()) != nullptr && chdir(dir.data()) == 0,
           "scratch directory");
-    if (std::getenv("ROMTIDY_FUZZ_STDERR") == nullptr)
+    if (std::getenv("ROMTIDY_FUZZ_STDERR") == nullptr) {
         quiet_fd = open("/dev/null", O_WRONLY);
+        report_fd = dup(2);
+        check(quiet_fd >= 0 && report_fd >= 0, "standard error kept");
+        if (__sanitizer_set_report_fd != nullptr)
+            __sanitizer_set_report_fd(
+                reinterpret_cast<void*>(static_cast<std::intptr_t>(report_fd)));
+    }
     ready = true;
 }
 

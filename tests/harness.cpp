@@ -16,6 +16,7 @@
 #include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -364,6 +365,65 @@ int plain_open_as(const std::string& path, uid_t uid, gid_t gid)
     return WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
 }
 
+namespace
+{
+
+// The system calls that look at or change a file.
+bool is_file_call(std::uint64_t number)
+{
+    static const long file_calls[] = {
+#if defined(SYS_open)
+        SYS_open,
+#endif
+#if defined(SYS_creat)
+        SYS_creat,
+#endif
+#if defined(SYS_rename)
+        SYS_rename,
+#endif
+#if defined(SYS_unlink)
+        SYS_unlink,
+#endif
+#if defined(SYS_stat)
+        SYS_stat,
+        SYS_lstat,
+#endif
+#if defined(SYS_readlink)
+        SYS_readlink,
+#endif
+#if defined(SYS_access)
+        SYS_access,
+#endif
+#if defined(SYS_newfstatat)
+        SYS_newfstatat,
+#endif
+#if defined(SYS_renameat)
+        SYS_renameat,
+#endif
+        SYS_openat,
+        SYS_read,
+        SYS_write,
+        SYS_close,
+        SYS_renameat2,
+        SYS_unlinkat,
+        SYS_fchmod,
+        SYS_fchown,
+        SYS_fstat,
+        SYS_statx,
+        SYS_readlinkat,
+        SYS_faccessat,
+        SYS_umask,
+        SYS_lseek,
+        SYS_ioctl,
+    };
+    for (long call : file_calls)
+        if (static_cast<std::uint64_t>(call) == number)
+            return true;
+    return false;
+}
+
+} // namespace
+
 bool run_tool_traced(const std::string& dir,
                      const std::vector<std::string>& args,
                      const std::function<int(long)>& at_call, tool_run* run,
@@ -382,6 +442,9 @@ bool run_tool_traced(const std::string& dir,
         std::abort();
     if (child.pid == 0) {
         child_setup(dir, child.out_path, child.err_path);
+        // LeakSanitizer can't work under a tracer, and says so by failing.
+        std::string asan = env_or("ASAN_OPTIONS", "");
+        (void)setenv("ASAN_OPTIONS", (asan + ":detect_leaks=0").c_str(), 1);
         if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0)
             _exit(125);
         execv(argv[0], argv.data());
@@ -411,7 +474,12 @@ bool run_tool_traced(const std::string& dir,
             deliver = stop;
             continue;
         }
-        if (entering) {
+        __ptrace_syscall_info info{};
+        if (entering &&
+            ptrace(PTRACE_GET_SYSCALL_INFO, child.pid,
+                   reinterpret_cast<void*>(sizeof info), &info) > 0 &&
+            info.op == PTRACE_SYSCALL_INFO_ENTRY &&
+            is_file_call(info.entry.nr)) {
             int signal_number = at_call(++*calls);
             if (signal_number != 0)
                 (void)kill(child.pid, signal_number);

@@ -72,9 +72,11 @@ tool_run run_tool_as(const std::string& dir,
 // it, gives the user `uid`: 0, or the system's reason.  Needs root.
 int plain_open_as(const std::string& path, uid_t uid, gid_t gid);
 // The same run under ptrace (native tool only): before each system call of
-// the tool, `at_call` is given the call's number in the run (from 1) and
-// returns a signal to send the tool then, or 0.  *calls is set to the
-// number of calls the run made; false when the tool can't be traced here.
+// the tool that looks at or changes a file (open, read, write, close,
+// rename, unlink, stat, chmod, ...), `at_call` is given the call's number
+// among them (from 1) and returns a signal to send the tool then, or 0.
+// *calls is set to the number of such calls the run made; false when the
+// tool can't be traced here.
 bool run_tool_traced(const std::string& dir,
                      const std::vector<std::string>& args,
                      const std::function<int(long)>& at_call, tool_run* run,

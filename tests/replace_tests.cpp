@@ -302,7 +302,7 @@ TEST_F(replacing, killed_at_random_moments)
 }
 
 // ---------------------------------------------------------------------------
-// A signal before each system call of a run, traced: after any signal but
+// A signal before each file system call of a run, traced: after any signal but
 // SIGKILL both files are one run's, old or new, and no temporary is left.
 // SIGKILL may leave a temporary, and between the two renames the new
 // S-record file beside the old binary, but nothing else.
@@ -346,28 +346,34 @@ class traced : public replacing
             return;
         dir = write_input(make_scratch_dir());
         tool_run run{};
-        if (!run_tool_traced(
-                dir, {"in.srec", "o.srec"}, [](long) { return 0; }, &run,
-                &calls) ||
-            run.status != 0)
-            GTEST_SKIP() << "the tool can't be traced here (status "
-                         << run.status << ")";
+        if (!run_with([](long) { return 0; }, &run))
+            GTEST_SKIP() << "the tool can't be traced here";
+        ASSERT_EQ(run.status, 0) << run.errors;
         ASSERT_EQ(read_file(dir + "/o.srec"), walkthrough_srec);
+        ASSERT_GT(calls, 0);
+    }
+
+    // A traced run over the old outputs; the number of its file calls goes
+    // to `calls`.
+    bool run_with(const std::function<int(long)>& at_call, tool_run* run)
+    {
+        write_file(dir + "/o.srec", old_srec);
+        write_file(dir + "/out.bin", old_bin);
+        return run_tool_traced(dir, {"in.srec", "o.srec"}, at_call, run,
+                               &calls);
     }
 
     tool_run run_with(const std::function<int(long)>& at_call)
     {
-        write_file(dir + "/o.srec", old_srec);
-        write_file(dir + "/out.bin", old_bin);
+        long all = calls;
         tool_run run{};
-        long made = 0;
-        EXPECT_TRUE(
-            run_tool_traced(dir, {"in.srec", "o.srec"}, at_call, &run, &made));
+        EXPECT_TRUE(run_with(at_call, &run));
+        calls = all;
         return run;
     }
 };
 
-TEST_F(traced, signal_before_every_system_call)
+TEST_F(traced, signal_before_every_file_call)
 {
     for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGKILL}) {
         int new_pairs = 0;
