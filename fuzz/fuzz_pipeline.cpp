@@ -18,6 +18,7 @@
 #include "run.hpp"
 
 // Where a sanitizer writes its report; there only in a sanitizer build.
+// NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
 extern "C" void __sanitizer_set_report_fd(void* fd) __attribute__((weak));
 
 namespace
@@ -87,9 +88,12 @@ void prepare()
         quiet_fd = open("/dev/null", O_WRONLY);
         report_fd = dup(2);
         check(quiet_fd >= 0 && report_fd >= 0, "standard error kept");
-        if (__sanitizer_set_report_fd != nullptr)
-            __sanitizer_set_report_fd(
-                reinterpret_cast<void*>(static_cast<std::intptr_t>(report_fd)));
+        // The sanitizers take the descriptor as a pointer's worth of bits.
+        if (__sanitizer_set_report_fd != nullptr) {
+            auto bits = static_cast<std::intptr_t>(report_fd);
+            void* fd = reinterpret_cast<void*>(bits); // NOLINT
+            __sanitizer_set_report_fd(fd);
+        }
     }
     ready = true;
 }

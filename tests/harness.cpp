@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include <fstream>
 #include <ftw.h>
 #include <grp.h>
+#include <iterator>
 #include <pty.h>
 #include <spawn.h>
 #include <sstream>
@@ -416,10 +418,10 @@ bool is_file_call(std::uint64_t number)
         SYS_lseek,
         SYS_ioctl,
     };
-    for (long call : file_calls)
-        if (static_cast<std::uint64_t>(call) == number)
-            return true;
-    return false;
+    return std::any_of(std::begin(file_calls), std::end(file_calls),
+                       [number](long call) {
+                           return static_cast<std::uint64_t>(call) == number;
+                       });
 }
 
 } // namespace
@@ -477,6 +479,7 @@ bool run_tool_traced(const std::string& dir,
         __ptrace_syscall_info info{};
         if (entering &&
             ptrace(PTRACE_GET_SYSCALL_INFO, child.pid,
+                   // NOLINTNEXTLINE(performance-no-int-to-ptr)
                    reinterpret_cast<void*>(sizeof info), &info) > 0 &&
             info.op == PTRACE_SYSCALL_INFO_ENTRY &&
             is_file_call(info.entry.nr)) {

@@ -546,8 +546,17 @@ class as_user : public replacing
     void SetUp() override
     {
         replacing::SetUp();
-        if (!IsSkipped() && geteuid() != 0)
+        if (IsSkipped())
+            return;
+        if (geteuid() != 0)
             GTEST_SKIP() << "switching users needs root";
+        // The user must reach the tool: a build in a directory closed to
+        // others can't be run as another user.
+        tool_run usage = run_tool_as(make_scratch_dir(), {}, user, user);
+        if (usage.status != 1 || usage.console.empty())
+            GTEST_SKIP() << "uid " << user << " can't run the tool here "
+                         << "(status " << usage.status
+                         << "): a directory on its path is closed to others";
     }
 
     // A new directory owned by `owner` with `mode`, holding the input.

@@ -457,7 +457,10 @@ TEST(srecord_rows, every_output_size)
         expected += rows[n - 1];
         auto high = static_cast<unsigned>(16 * (n - 1) + (n % 16));
         std::string file = written(write_srecords, 0, std::min(high, 0x7FFEU));
-        ASSERT_EQ(file, expected + rows[n] + srec_trailer) << n + 1 << " rows";
+        std::string whole = expected;
+        whole += rows[n];
+        whole += srec_trailer;
+        ASSERT_EQ(file, whole) << n + 1 << " rows";
     }
 }
 
