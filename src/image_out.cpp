@@ -87,17 +87,49 @@ char* put_row(char* out, unsigned row)
     return out;
 }
 
+// The rows written for [low, high]: from the one holding low through the
+// one after the row that holds high.  The store rule never lets high pass
+// the last cell; holding to that here keeps the rows within the buffer
+// whatever the caller passes.
+struct row_range {
+    unsigned first;
+    unsigned end;
+};
+
+row_range rows_of(std::uint16_t low, std::uint16_t high)
+{
+    unsigned last = high < image_size ? high : image_size - 1;
+    return {low & ~(row_bytes - 1U), (last + row_bytes) & ~(row_bytes - 1U)};
+}
+
+std::size_t binary_length(std::uint16_t low, std::uint16_t high)
+{
+    if (low > high)
+        return 0;
+    std::size_t length = std::size_t{high} + 1;
+    return length < image_size ? length : image_size;
+}
+
 } // namespace
+
+std::size_t srecords_size(std::uint16_t low, std::uint16_t high)
+{
+    row_range rows = rows_of(low, high);
+    std::size_t count =
+        rows.first <= rows.end ? (rows.end - rows.first) / row_bytes + 1 : 0;
+    return sizeof srec_header - 1 + count * row_chars + sizeof srec_trailer - 1;
+}
+
+std::size_t binary_size(std::uint16_t low, std::uint16_t high)
+{
+    return binary_length(low, high);
+}
 
 void write_srecords(std::FILE* output, std::uint16_t low, std::uint16_t high)
 {
-    // The store rule never lets high pass the last cell; holding to that
-    // here keeps the rows within the buffer whatever the caller passes.
-    unsigned last = high < image_size ? high : image_size - 1;
-    // The last row written is the one after the row that holds high.
-    unsigned end = (last + row_bytes) & ~(row_bytes - 1);
+    row_range rows = rows_of(low, high);
     char* out = put_text(srec_text, srec_header, sizeof srec_header - 1);
-    for (unsigned row = low & ~(row_bytes - 1); row <= end; row += row_bytes) {
+    for (unsigned row = rows.first; row <= rows.end; row += row_bytes) {
         if (!room_for(out, row_chars))
             out = put_out(output, out);
         out = put_row(out, row);
@@ -110,10 +142,7 @@ void write_srecords(std::FILE* output, std::uint16_t low, std::uint16_t high)
 
 void write_binary(std::FILE* output, std::uint16_t low, std::uint16_t high)
 {
-    if (low > high)
-        return;
-    std::size_t length = std::size_t{high} + 1;
-    if (length > image_size)
-        length = image_size;
-    (void)std::fwrite(image, 1, length, output);
+    std::size_t length = binary_length(low, high);
+    if (length > 0)
+        (void)std::fwrite(image, 1, length, output);
 }

@@ -2,6 +2,7 @@
 #ifndef ROMTIDY_IMAGE_OUT_HPP
 #define ROMTIDY_IMAGE_OUT_HPP
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -12,5 +13,9 @@ void write_srecords(std::FILE* output, std::uint16_t low, std::uint16_t high);
 
 // The image from address 0 through high; nothing for an empty image.
 void write_binary(std::FILE* output, std::uint16_t low, std::uint16_t high);
+
+// The length in bytes of what each writer writes for the same range.
+std::size_t srecords_size(std::uint16_t low, std::uint16_t high);
+std::size_t binary_size(std::uint16_t low, std::uint16_t high);
 
 #endif

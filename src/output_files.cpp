@@ -12,15 +12,15 @@
 // outputs are whole against a crash of the tool or a full disk, not against
 // a power cut.
 //
-// The tool replaces only what a plain open for writing by the same user
-// would write: an existing output must open for writing (so a read-only
-// file, another user's file and a link that the system won't follow are
-// refused), and in a sticky directory the user must be allowed to replace
-// it.  Those checks are made for both outputs before either is put in
-// place.  A target that exists keeps its permission bits, and a symbolic
-// link stays a link to its replaced target.  Devices, FIFOs, terminals and
-// the console's own file are written directly, as is an existing file in a
-// directory that refuses new files.
+// The tool writes only what a plain open for writing by the same user would
+// write (file_system.cpp asks those questions), for both outputs before
+// either is put in place.  A target that exists keeps its permission bits
+// and attributes, and a symbolic link stays a link to its replaced target.
+// Devices, FIFOs, terminals and the console's own file are written
+// directly; an existing file that a rename can't replace as such an open
+// would write it (a mount point, another user's file, a file in a
+// directory that refuses new files or renames) is written in place, with
+// room for it taken first, before the renames.
 #include "output_files.hpp"
 
 #include <cerrno>
@@ -32,29 +32,35 @@
 
 #if defined(_WIN32)
 #include <io.h>
-#include <process.h>
-#include <windows.h>
 #else
 #include <unistd.h>
 #endif
 
 #include "console.hpp"
+#include "file_system.hpp"
 #include "memory_image.hpp"
 #include "messages.hpp"
 
 namespace
 {
 
-constexpr std::size_t path_capacity = 4096;
 // "." before the name and a unique suffix after it.
-constexpr std::size_t temp_extra = 1 + 8;
+constexpr std::size_t temp_extra = 1 + 7;
+// The longest name a directory entry may have on the usual file systems; a
+// temporary's name is cut to fit.
+constexpr std::size_t name_limit = 255;
 
-enum class output_mode { unused, temporary, direct };
+enum class output_mode {
+    unused,
+    temporary, // written beside the target, renamed into place
+    in_place,  // an existing regular file, written where it stands
+    direct     // a device, FIFO, terminal or the console's own file
+};
 
 struct staged_output {
     output_mode mode;
-    const char* name;           // as given on the command line
-    output_writer writer;       // for a direct write at commit
+    const char* name; // as given on the command line
+    output_form form;
     bool console_file;          // the target is standard output's own file
     char target[path_capacity]; // the file that ends up replaced
     char temp[path_capacity + temp_extra];
@@ -96,6 +102,10 @@ constexpr int cleanup_signals[] = {SIGINT, SIGTERM,
                                    SIGBREAK
 #endif
 };
+constexpr std::size_t cleanup_signal_count =
+    sizeof cleanup_signals / sizeof cleanup_signals[0];
+// Which of them the run handles: those that would have ended the process.
+bool handled[cleanup_signal_count];
 
 extern "C" void remove_temps_and_die(int signal_number)
 {
@@ -114,82 +124,20 @@ void restore_signals(signal_mask) {}
 
 void install_handlers()
 {
-    for (int s : cleanup_signals)
-        (void)std::signal(s, remove_temps_and_die);
+    for (std::size_t i = 0; i < cleanup_signal_count; ++i) {
+        auto previous = std::signal(cleanup_signals[i], remove_temps_and_die);
+        handled[i] = previous == SIG_DFL;
+        if (!handled[i])
+            (void)std::signal(cleanup_signals[i], previous);
+    }
 }
 void remove_handlers()
 {
-    for (int s : cleanup_signals)
-        (void)std::signal(s, SIG_DFL);
-}
-
-bool is_regular(const struct stat& info)
-{
-    return (info.st_mode & _S_IFMT) == _S_IFREG;
-}
-bool is_directory(const struct stat& info)
-{
-    return (info.st_mode & _S_IFMT) == _S_IFDIR;
-}
-
-bool resolve_target(const char* name, char* target, const struct stat*)
-{
-    std::size_t length = std::strlen(name);
-    if (length >= path_capacity) {
-        errno = ENAMETOOLONG;
-        return false;
-    }
-    std::memcpy(target, name, length + 1);
-    return true;
-}
-
-int create_exclusive(char* temp)
-{
-    // The suffix is replaced by a process and sequence number until a
-    // name is free.
-    static unsigned sequence;
-    std::size_t length = std::strlen(temp);
-    for (int attempt = 0; attempt < 1000; ++attempt) {
-        unsigned value = static_cast<unsigned>(_getpid()) * 7919U + sequence++;
-        for (std::size_t i = 0; i < 6; ++i) {
-            temp[length - 1 - i] =
-                "0123456789abcdefghijklmnopqrstuv"[value & 31];
-            value >>= 5;
+    for (std::size_t i = 0; i < cleanup_signal_count; ++i)
+        if (handled[i]) {
+            (void)std::signal(cleanup_signals[i], SIG_DFL);
+            handled[i] = false;
         }
-        int fd = _open(temp, _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY,
-                       _S_IREAD | _S_IWRITE);
-        if (fd >= 0 || errno != EEXIST)
-            return fd;
-    }
-    return -1;
-}
-
-void keep_attributes(int, const struct stat*) {}
-
-bool is_console_file(const struct stat&)
-{
-    return false;
-}
-
-bool replace_file(const char* from, const char* to)
-{
-    if (MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) != 0)
-        return true;
-    errno = EACCES;
-    return false;
-}
-
-bool may_write(const char* name, const struct stat&)
-{
-    if (_access(name, 2) == 0)
-        return true;
-    errno = EACCES;
-    return false;
-}
-
-bool may_replace(const char*, const struct stat&)
-{
-    return true;
 }
 
 #else
@@ -235,16 +183,17 @@ sigset_t cleanup_set()
     return set;
 }
 
-// What each signal did before the run installed its handler.
-struct sigaction previous_actions[signal_limit];
+// The signals whose handler the run installed: those that would have
+// ended the process.  One that the caller ignores or handles itself does
+// not end it, and is left to the caller.
+bool handled[signal_limit];
 
 extern "C" void remove_temps_and_die(int signal_number)
 {
     remove_live_temps();
-    // With the earlier action back, the signal raised again once this
-    // handler returns ends the process as it would have, or reaches the
-    // handler that was there before.
-    (void)sigaction(signal_number, &previous_actions[signal_number], nullptr);
+    // Raised again with the default action back, the signal ends the
+    // process once this handler returns.
+    (void)std::signal(signal_number, SIG_DFL);
     (void)std::raise(signal_number);
 }
 
@@ -261,6 +210,11 @@ void restore_signals(signal_mask old)
     (void)sigprocmask(SIG_SETMASK, &old, nullptr);
 }
 
+bool is_default(const struct sigaction& action)
+{
+    return (action.sa_flags & SA_SIGINFO) == 0 && action.sa_handler == SIG_DFL;
+}
+
 void install_handlers()
 {
     struct sigaction action {
@@ -269,164 +223,27 @@ void install_handlers()
     // The handler runs with the other cleanup signals held back.
     action.sa_mask = cleanup_set();
     for (int s = 1; s < signal_limit; ++s) {
-        if (sigismember(&action.sa_mask, s) != 1)
+        struct sigaction previous {
+        };
+        if (sigismember(&action.sa_mask, s) != 1 ||
+            sigaction(s, &action, &previous) != 0)
             continue;
-        if (sigaction(s, &action, &previous_actions[s]) != 0)
-            continue;
-        // A signal the caller chose to ignore stays ignored: with SIGPIPE
-        // ignored, a closed pipe shows as a write error instead.
-        if (previous_actions[s].sa_handler == SIG_IGN)
-            (void)sigaction(s, &previous_actions[s], nullptr);
+        handled[s] = is_default(previous);
+        if (!handled[s])
+            (void)sigaction(s, &previous, nullptr);
     }
 }
 void remove_handlers()
 {
-    sigset_t set = cleanup_set();
+    struct sigaction fallback {
+    };
+    fallback.sa_handler = SIG_DFL;
+    sigemptyset(&fallback.sa_mask);
     for (int s = 1; s < signal_limit; ++s)
-        if (sigismember(&set, s) == 1 &&
-            previous_actions[s].sa_handler != SIG_IGN)
-            (void)sigaction(s, &previous_actions[s], nullptr);
-}
-
-bool is_regular(const struct stat& info)
-{
-    return S_ISREG(info.st_mode);
-}
-bool is_directory(const struct stat& info)
-{
-    return S_ISDIR(info.st_mode);
-}
-
-bool same_file(const struct stat& a, const struct stat& b)
-{
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-// The file that a name of a regular or missing file stands for, following
-// symbolic links (a dangling one too, whose target the run then creates).
-// The system has already followed them for stat; an existing target must
-// still be the file that stat found (`found`).
-bool resolve_target(const char* name, char* target, const struct stat* found)
-{
-    std::size_t length = std::strlen(name);
-    if (length >= path_capacity) {
-        errno = ENAMETOOLONG;
-        return false;
-    }
-    std::memcpy(target, name, length + 1);
-    for (int hops = 0;; ++hops) {
-        struct stat info {
-        };
-        bool missing = lstat(target, &info) != 0;
-        if (missing || !S_ISLNK(info.st_mode)) {
-            bool same = found == nullptr ? missing && errno == ENOENT
-                                         : !missing && S_ISREG(info.st_mode) &&
-                                               same_file(info, *found);
-            // The name was changed under the run.
-            if (!same)
-                errno = EAGAIN;
-            return same;
+        if (handled[s]) {
+            (void)sigaction(s, &fallback, nullptr);
+            handled[s] = false;
         }
-        if (hops == 40) {
-            errno = ELOOP;
-            return false;
-        }
-        char link[path_capacity];
-        ssize_t n = readlink(target, link, sizeof link - 1);
-        if (n < 0)
-            return false;
-        link[n] = '\0';
-        // A relative link is relative to the directory that holds it.
-        const char* slash = std::strrchr(target, '/');
-        std::size_t dir = link[0] == '/' || slash == nullptr
-                              ? 0
-                              : static_cast<std::size_t>(slash - target) + 1;
-        if (dir + static_cast<std::size_t>(n) >= path_capacity) {
-            errno = ENAMETOOLONG;
-            return false;
-        }
-        std::memcpy(target + dir, link, static_cast<std::size_t>(n) + 1);
-    }
-}
-
-int create_exclusive(char* temp)
-{
-    return mkstemp(temp);
-}
-
-bool is_console_file(const struct stat& info)
-{
-    struct stat console {
-    };
-    return fstat(STDOUT_FILENO, &console) == 0 && same_file(console, info);
-}
-
-// A replaced file keeps the permission bits (and, where the run may set
-// it, the owner) of the one it replaces; a new one gets the bits that
-// creating it would have given.
-void keep_attributes(int fd, const struct stat* old)
-{
-    if (old == nullptr) {
-        mode_t mask = umask(0);
-        (void)umask(mask);
-        (void)fchmod(fd, 0666 & ~mask);
-        return;
-    }
-    if (old->st_uid != geteuid() || old->st_gid != getegid())
-        (void)fchown(fd, old->st_uid, old->st_gid);
-    (void)fchmod(fd, old->st_mode & 07777);
-}
-
-bool replace_file(const char* from, const char* to)
-{
-    return std::rename(from, to) == 0;
-}
-
-// Whether the user may write the existing file `name`, asked of the system
-// as a plain open would ask it: through every link on the way, with the
-// user's rights, and without changing the file.
-bool may_write(const char* name, const struct stat& info)
-{
-    int fd = open(name, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    struct stat opened {
-    };
-    bool same = fstat(fd, &opened) == 0 && same_file(opened, info);
-    (void)close(fd);
-    if (!same)
-        errno = EAGAIN;
-    return same;
-}
-
-// Whether a rename may replace the existing `target`: a sticky directory
-// lets only the owner of the file or of the directory (or root) do it.
-bool may_replace(const char* target, const struct stat& info)
-{
-    const char* slash = std::strrchr(target, '/');
-    char dir[path_capacity];
-    std::size_t length =
-        slash == nullptr ? 0 : static_cast<std::size_t>(slash - target);
-    if (slash == nullptr) {
-        dir[0] = '.';
-        length = 1;
-    } else if (length == 0) {
-        dir[0] = '/';
-        length = 1;
-    } else {
-        std::memcpy(dir, target, length);
-    }
-    dir[length] = '\0';
-    struct stat parent {
-    };
-    if (stat(dir, &parent) != 0)
-        return false;
-    uid_t user = geteuid();
-    if ((parent.st_mode & S_ISVTX) == 0 || user == 0 || user == info.st_uid ||
-        user == parent.st_uid)
-        return true;
-    errno = EPERM;
-    return false;
 }
 
 #endif
@@ -439,39 +256,93 @@ void report(const char* format, const char* name, const char* action,
                 std::strerror(reason != 0 ? reason : EIO));
 }
 
-// Writes the image form to an open stream and closes it; the system's
-// reason for a failure, or 0.
-int write_stream(std::FILE* stream, output_writer writer)
+// Writes the image form to an open stream and closes it, its file cut to
+// the form's length first when `cut` (a file written in place).  The
+// system's reason for a failure, or 0.
+int write_stream(std::FILE* stream, const output_form& form, bool cut)
 {
     // The writers hand over whole files in one call; a stream buffer would
     // only split them.
     (void)std::setvbuf(stream, nullptr, _IONBF, 0);
     errno = 0;
-    writer(stream, low_address, high_address);
+    form.write(stream, low_address, high_address);
     bool ok = std::ferror(stream) == 0 && std::fflush(stream) == 0;
     int reason = ok ? 0 : (errno != 0 ? errno : EIO);
+    if (reason == 0 && cut)
+#if defined(_WIN32)
+        reason =
+            cut_to_size(_fileno(stream), form.size(low_address, high_address));
+#else
+        reason =
+            cut_to_size(fileno(stream), form.size(low_address, high_address));
+#endif
     if (std::fclose(stream) != 0 && reason == 0)
         reason = errno != 0 ? errno : EIO;
     return reason;
 }
 
-bool write_direct(const staged_output& out)
+std::FILE* stream_on(int fd)
 {
-    // The console's own file is added to after the console's text, which
-    // was flushed before the outputs are put in place.
+#if defined(_WIN32)
+    std::FILE* stream = _fdopen(fd, "wb");
+    if (stream == nullptr)
+        (void)_close(fd);
+#else
+    // fdopen never truncates: "w" only says the stream is for writing.
+    std::FILE* stream = fdopen(fd, "wb");
+    if (stream == nullptr) {
+        int reason = errno;
+        (void)close(fd);
+        errno = reason;
+    }
+#endif
+    return stream;
+}
+
+bool out_of_room(int reason)
+{
+#if defined(EDQUOT)
+    if (reason == EDQUOT)
+        return true;
+#endif
+    return reason == ENOSPC;
+}
+
+bool write_where_it_is(const staged_output& out)
+{
     errno = 0;
-    std::FILE* stream = std::fopen(out.name, out.console_file ? "ab" : "wb");
+    std::FILE* stream = nullptr;
+    if (out.mode == output_mode::in_place) {
+        int fd =
+            open_in_place(out.name, out.form.size(low_address, high_address));
+        if (fd < 0) {
+            // No room for it is a failure to write, as it is for a
+            // temporary file.
+            int reason = errno;
+            bool full = out_of_room(reason);
+            report(full ? cant_write_format : cant_create_format, out.name,
+                   full ? "write" : "create", reason);
+            return false;
+        }
+        stream = stream_on(fd);
+    } else {
+        // The console's own file is added to after the console's text,
+        // which was flushed before the outputs are put in place.
+        stream = std::fopen(out.name, out.console_file ? "ab" : "wb");
+    }
     if (stream == nullptr) {
         report(cant_create_format, out.name, "create", errno);
         return false;
     }
-    int reason = write_stream(stream, out.writer);
+    int reason =
+        write_stream(stream, out.form, out.mode == output_mode::in_place);
     if (reason != 0)
         report(cant_write_format, out.name, "write", reason);
     return reason == 0;
 }
 
-// "dir/.name.XXXXXX" for the target "dir/name".
+// "dir/.name.XXXXXX" for the target "dir/name", the name cut short where
+// the whole would be too long for a directory entry.
 bool make_temp_name(staged_output& out)
 {
     const char* slash = std::strrchr(out.target, '/');
@@ -483,27 +354,33 @@ bool make_temp_name(staged_output& out)
     std::size_t dir =
         slash == nullptr ? 0 : static_cast<std::size_t>(slash - out.target) + 1;
     std::size_t length = std::strlen(out.target);
-    if (length + temp_extra >= sizeof out.temp) {
+    std::size_t kept = length - dir;
+    if (kept + temp_extra > name_limit)
+        kept = name_limit - temp_extra;
+    if (dir + kept + temp_extra >= sizeof out.temp) {
         errno = ENAMETOOLONG;
         return false;
     }
-    std::memcpy(out.temp, out.target, dir);
-    out.temp[dir] = '.';
-    std::memcpy(out.temp + dir + 1, out.target + dir, length - dir);
-    std::memcpy(out.temp + length + 1, ".XXXXXX", 8);
+    char* at = out.temp;
+    std::memcpy(at, out.target, dir);
+    at += dir;
+    *at++ = '.';
+    std::memcpy(at, out.target + dir, kept);
+    at += kept;
+    std::memcpy(at, ".XXXXXX", 8);
     return true;
 }
 
 // Creates the temporary file, registered for removal by the signal
 // handler from the moment it exists; -1 when it can't be made.
-int create_temp(output_slot slot)
+int create_temp(output_slot slot, bool replacing)
 {
     if (!state.handlers_installed) {
         install_handlers();
         state.handlers_installed = true;
     }
     signal_mask old = block_signals();
-    int fd = create_exclusive(state.outputs[slot].temp);
+    int fd = create_temp_file(state.outputs[slot].temp, replacing);
     int reason = errno;
     if (fd >= 0)
         temp_live[slot] = 1;
@@ -524,23 +401,11 @@ void remove_temp(output_slot slot)
 bool write_temp(output_slot slot, int fd, const struct stat* old)
 {
     staged_output& out = state.outputs[slot];
-    keep_attributes(fd, old);
-#if defined(_WIN32)
-    std::FILE* stream = _fdopen(fd, "wb");
-#else
-    std::FILE* stream = fdopen(fd, "wb");
-#endif
-    int reason = 0;
-    if (stream == nullptr) {
-        reason = errno;
-#if defined(_WIN32)
-        (void)_close(fd);
-#else
-        (void)close(fd);
-#endif
-    } else {
-        reason = write_stream(stream, out.writer);
-    }
+    if (old != nullptr)
+        keep_attributes(fd, out.target, *old);
+    std::FILE* stream = stream_on(fd);
+    int reason =
+        stream == nullptr ? errno : write_stream(stream, out.form, false);
     if (reason == 0)
         return true;
     remove_temp(slot);
@@ -567,7 +432,7 @@ bool refuse(const char* name, int reason)
 constexpr int look_up_tries = 100;
 
 // What an output's name stands for: whether it exists (and *info then),
-// whether it is written directly, and the file a rename replaces.  0, or
+// whether it is written where it is, and the file a rename replaces.  0, or
 // why it can't be written: a name that the system won't look up or a link
 // it won't follow is refused as a plain open would refuse it.  EAGAIN when
 // the name changed while it was looked at.
@@ -589,8 +454,11 @@ int look_up(staged_output& out, struct stat* info, bool* exists)
     errno = 0;
     if ((*exists && !may_write(out.name, *info)) ||
         !resolve_target(out.name, out.target, *exists ? info : nullptr) ||
-        (*exists && !may_replace(out.target, *info)))
+        (*exists && !may_open_in_its_directory(out.target, *info)) ||
+        (!*exists && !directory_takes_renames(out.target)))
         return errno != 0 ? errno : EIO;
+    if (*exists && stays_in_place(out.target, *info))
+        out.mode = output_mode::in_place;
     return 0;
 }
 
@@ -603,12 +471,12 @@ void finish()
 
 } // namespace
 
-bool stage_output(output_slot slot, const char* name, output_writer writer)
+bool stage_output(output_slot slot, const char* name, const output_form& form)
 {
     staged_output& out = state.outputs[slot];
     out.mode = output_mode::unused;
     out.name = name;
-    out.writer = writer;
+    out.form = form;
     if (*name == '\0')
         return refuse(name, ENOENT);
     struct stat info {
@@ -619,13 +487,13 @@ bool stage_output(output_slot slot, const char* name, output_writer writer)
         reason = look_up(out, &info, &exists);
     if (reason != 0)
         return refuse(name, reason);
-    if (out.mode == output_mode::direct)
+    if (out.mode != output_mode::unused)
         return true;
-    int fd = make_temp_name(out) ? create_temp(slot) : -1;
+    int fd = make_temp_name(out) ? create_temp(slot, exists) : -1;
     if (fd < 0) {
         reason = errno;
         if (exists && directory_refuses(reason)) {
-            out.mode = output_mode::direct;
+            out.mode = output_mode::in_place;
             return true;
         }
         return refuse(name, reason);
@@ -639,7 +507,9 @@ bool commit_outputs()
     // Outputs written where they are go first, so that one that fails
     // leaves every replaced file as it was.
     for (const staged_output& out : state.outputs)
-        if (out.mode == output_mode::direct && !write_direct(out)) {
+        if ((out.mode == output_mode::direct ||
+             out.mode == output_mode::in_place) &&
+            !write_where_it_is(out)) {
             discard_outputs();
             return false;
         }

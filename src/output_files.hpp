@@ -4,26 +4,32 @@
 #ifndef ROMTIDY_OUTPUT_FILES_HPP
 #define ROMTIDY_OUTPUT_FILES_HPP
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
-// Writes one output form of the image to an open stream.
-using output_writer = void (*)(std::FILE*, std::uint16_t, std::uint16_t);
+// One output form of the image: the writer that puts it on an open stream,
+// and the length in bytes that it writes.
+struct output_form {
+    void (*write)(std::FILE*, std::uint16_t, std::uint16_t);
+    std::size_t (*size)(std::uint16_t, std::uint16_t);
+};
 
 // The outputs of a run, in the order they are put in place.
 enum output_slot { srecord_output, binary_output, output_slots };
 
 // Writes output `slot`, named `name`, to a temporary file beside its target
 // (a symbolic link's target, so the link stays).  A target that is not a
-// regular file (a device, a FIFO, a terminal), or a writable one beside
-// which no temporary file can be made, is left to be written directly by
-// commit_outputs.  False, with the message printed, when the file can't be
-// created or written.
-bool stage_output(output_slot slot, const char* name, output_writer writer);
+// regular file (a device, a FIFO, a terminal), and an existing file that a
+// rename can't replace as a plain open would write it, is left to be
+// written where it is by commit_outputs.  False, with the message printed,
+// when the file can't be created or written.
+bool stage_output(output_slot slot, const char* name, const output_form& form);
 
-// Puts the staged outputs in place, in slot order.  False, with the message
-// printed, at the first one that fails; the outputs before it are already
-// in place then.
+// Writes the outputs left to be written where they are, then puts the
+// staged ones in place, in slot order.  False, with the message printed, at
+// the first one that fails; should a rename fail, the outputs renamed
+// before it are in place then.
 bool commit_outputs();
 
 // Removes every temporary file still staged.

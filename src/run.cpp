@@ -57,8 +57,10 @@ int run_steps(int argc, char** argv)
                 argc < 4 ? patch_value_default : patch_value_alternate);
     // Both outputs are written whole beside their targets before either is
     // put in place, and only once every message has reached the console.
-    if (!stage_output(srecord_output, argv[2], write_srecords) ||
-        !stage_output(binary_output, binary_name, write_binary) ||
+    if (!stage_output(srecord_output, argv[2],
+                      {write_srecords, srecords_size}) ||
+        !stage_output(binary_output, binary_name,
+                      {write_binary, binary_size}) ||
         !console_flush()) {
         discard_outputs();
         return exit_failed;

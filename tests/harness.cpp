@@ -359,7 +359,8 @@ int plain_open_as(const std::string& path, uid_t uid, gid_t gid)
         std::abort();
     if (pid == 0) {
         become(uid, gid);
-        int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK);
+        // The rights of a create-or-truncate open, without the truncation.
+        int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK, 0666);
         _exit(fd >= 0 ? 0 : errno);
     }
     int wait_status = 0;

@@ -68,8 +68,9 @@ tool_run run_tool_measured(const std::string& dir,
 tool_run run_tool_as(const std::string& dir,
                      const std::vector<std::string>& args, uid_t uid,
                      gid_t gid);
-// What a plain open of `path` for writing, without creating or truncating
-// it, gives the user `uid`: 0, or the system's reason.  Needs root.
+// What a plain create-or-truncate open of the existing `path` gives the
+// user `uid` (asked without truncating it): 0, or the system's reason.
+// Needs root.
 int plain_open_as(const std::string& path, uid_t uid, gid_t gid);
 // The same run under ptrace (native tool only): before each system call of
 // the tool that looks at or changes a file (open, read, write, close,

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -13,11 +14,15 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
+#include <linux/fs.h>
 #include <random>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <thread>
 #include <unistd.h>
 
@@ -38,6 +43,14 @@ std::string write_input(const std::string& dir)
 {
     write_file(dir + "/in.srec", walkthrough);
     return dir;
+}
+
+uid_t owner_of(const std::string& path)
+{
+    struct stat info {
+    };
+    EXPECT_EQ(stat(path.c_str(), &info), 0);
+    return info.st_uid;
 }
 
 mode_t mode_of(const std::string& path)
@@ -533,6 +546,138 @@ TEST_F(replacing, fifo_and_standard_output_written_directly)
 }
 
 // ---------------------------------------------------------------------------
+// What a plain open keeps, the replacement keeps too.
+
+TEST_F(replacing, mount_point_written_in_place)
+{
+    std::string dir = write_input(make_scratch_dir());
+    std::string source = make_scratch_dir() + "/mounted.bin";
+    write_file(source, old_bin);
+    write_file(dir + "/out.bin", "");
+    if (mount(source.c_str(), (dir + "/out.bin").c_str(), nullptr, MS_BIND,
+              nullptr) != 0)
+        GTEST_SKIP() << "can't bind-mount a file here (" << std::strerror(errno)
+                     << ")";
+    write_file(dir + "/o.srec", old_srec);
+    tool_run run = run_tool(dir, {"in.srec", "o.srec"});
+    (void)umount2((dir + "/out.bin").c_str(), MNT_DETACH);
+    EXPECT_EQ(run.status, 0) << run.errors;
+    EXPECT_EQ(read_file(source), walkthrough_bin);
+    EXPECT_EQ(read_file(dir + "/o.srec"), walkthrough_srec);
+    EXPECT_EQ(temporaries(dir), std::vector<std::string>{});
+}
+
+// A directory that takes new names but no renames: an existing output is
+// written in place, a new one refused, and nothing is left behind.
+TEST_F(replacing, append_only_directory)
+{
+    std::string dir = write_input(make_scratch_dir());
+    write_file(dir + "/o.srec", old_srec);
+    write_file(dir + "/out.bin", old_bin);
+    int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(fd, 0);
+    int flags = 0;
+    if (ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0 ||
+        (flags |= FS_APPEND_FL, ioctl(fd, FS_IOC_SETFLAGS, &flags)) != 0) {
+        close(fd);
+        GTEST_SKIP() << "no append-only directories here ("
+                     << std::strerror(errno) << ")";
+    }
+    tool_run fresh = run_tool(dir, {"in.srec", "new.srec"});
+    tool_run existing = run_tool(dir, {"in.srec", "o.srec"});
+    std::vector<std::string> left = temporaries(dir);
+    flags &= ~FS_APPEND_FL;
+    (void)ioctl(fd, FS_IOC_SETFLAGS, &flags);
+    close(fd);
+    EXPECT_EQ(fresh.status, 1);
+    EXPECT_EQ(fresh.errors,
+              "romtidy: new.srec: can't create: Operation not permitted\n");
+    EXPECT_EQ(existing.status, 0) << existing.errors;
+    EXPECT_EQ(read_file(dir + "/o.srec"), walkthrough_srec);
+    EXPECT_EQ(read_file(dir + "/out.bin"), walkthrough_bin);
+    EXPECT_FALSE(read_file(dir + "/new.srec"));
+    EXPECT_EQ(left, std::vector<std::string>{});
+}
+
+TEST_F(replacing, longest_names)
+{
+    std::string dir = write_input(make_scratch_dir());
+    for (std::size_t length : {200U, 247U, 248U, 255U}) {
+        std::string name(length, 'n');
+        tool_run run = run_tool(dir, {"in.srec", name});
+        EXPECT_EQ(run.status, 0) << length << " " << run.errors;
+        EXPECT_EQ(read_file(dir + "/" + name), walkthrough_srec) << length;
+    }
+    EXPECT_EQ(temporaries(dir), std::vector<std::string>{});
+}
+
+// An access ACL as the system stores it: version 2, then (tag, permissions,
+// id) in tag order.
+std::string acl_bytes(std::initializer_list<std::array<unsigned, 3>> entries)
+{
+    std::string bytes;
+    auto put = [&bytes](unsigned value, int size) {
+        for (int i = 0; i < size; ++i)
+            bytes += static_cast<char>((value >> (8 * i)) & 0xFF);
+    };
+    put(2, 4);
+    for (const auto& e : entries) {
+        put(e[0], 2);
+        put(e[1], 2);
+        put(e[2], 4);
+    }
+    return bytes;
+}
+
+std::string attribute(const std::string& path, const char* name)
+{
+    char value[1024];
+    ssize_t n = getxattr(path.c_str(), name, value, sizeof value);
+    return n < 0 ? "none" : std::string(value, static_cast<std::size_t>(n));
+}
+
+TEST_F(replacing, extended_attributes_and_acls)
+{
+    constexpr unsigned user_obj = 0x01, named_user = 0x02, group_obj = 0x04,
+                       mask = 0x10, other_entry = 0x20, none = 0xFFFFFFFF;
+    std::string dir = write_input(make_scratch_dir());
+    std::string old = dir + "/o.srec";
+    write_file(old, old_srec);
+    const std::string access = acl_bytes({{user_obj, 6, none},
+                                          {named_user, 6, 65533},
+                                          {group_obj, 0, none},
+                                          {mask, 6, none},
+                                          {other_entry, 0, none}});
+    if (setxattr(old.c_str(), "user.note", "kept", 4, 0) != 0 ||
+        setxattr(old.c_str(), "system.posix_acl_access", access.data(),
+                 access.size(), 0) != 0)
+        GTEST_SKIP() << "no extended attributes or ACLs here ("
+                     << std::strerror(errno) << ")";
+    mode_t old_mode = mode_of(old);
+    // A new file in a directory with a default ACL gets what a plain open
+    // gives it there, whatever the umask.
+    const std::string inherited = acl_bytes(
+        {{user_obj, 6, none}, {group_obj, 4, none}, {other_entry, 0, none}});
+    ASSERT_EQ(setxattr(dir.c_str(), "system.posix_acl_default",
+                       inherited.data(), inherited.size(), 0),
+              0);
+    int plain = open((dir + "/plain").c_str(), O_WRONLY | O_CREAT, 0666);
+    ASSERT_GE(plain, 0);
+    close(plain);
+    mode_t mask_before = umask(022);
+    tool_run run = run_tool(dir, {"in.srec", "o.srec"});
+    umask(mask_before);
+    EXPECT_EQ(run.status, 0) << run.errors;
+    EXPECT_EQ(read_file(old), walkthrough_srec);
+    EXPECT_EQ(attribute(old, "user.note"), "kept");
+    EXPECT_EQ(attribute(old, "system.posix_acl_access"), access);
+    EXPECT_EQ(mode_of(old), old_mode);
+    EXPECT_EQ(mode_of(dir + "/out.bin"), mode_of(dir + "/plain"));
+    EXPECT_EQ(attribute(dir + "/out.bin", "system.posix_acl_access"),
+              attribute(dir + "/plain", "system.posix_acl_access"));
+}
+
+// ---------------------------------------------------------------------------
 // Rights, as a user without root's: the tool writes only what a plain open
 // for writing by the same user would, and fails before anything changes
 // when a file can't be replaced.
@@ -589,7 +734,9 @@ TEST_F(as_user, what_may_be_replaced)
         mode_t srec_mode;
         uid_t bin_owner;
         mode_t bin_mode;
-        const char* failing; // the output refused, or nullptr
+        // The output refused, with the reason; or, with a null reason, the
+        // output that a plain create-or-truncate open decides for.
+        const char* failing;
         const char* reason;
     } cases[] = {
         // A directory that refuses new files: written in place.
@@ -599,8 +746,12 @@ TEST_F(as_user, what_may_be_replaced)
          "Permission denied"},
         {"other_users_file", user, 0755, other, 0644, user, 0644, "o.srec",
          "Permission denied"},
+        // Written in place, so that it stays the other user's.
+        {"other_users_group_writable_file", user, 0755, other, 0664, user, 0644,
+         nullptr, nullptr},
+        // fs.protected_regular decides, as it does for a plain open.
         {"other_users_binary_in_sticky_directory", 0, 01777, user, 0644, other,
-         0666, "out.bin", "Operation not permitted"},
+         0666, "out.bin", nullptr},
         {"own_files_in_sticky_directory", 0, 01777, user, 0640, user, 0600,
          nullptr, nullptr},
     };
@@ -609,19 +760,28 @@ TEST_F(as_user, what_may_be_replaced)
         std::string dir = directory(c.dir_owner, c.dir_mode);
         own_file(dir + "/o.srec", old_srec, c.srec_owner, c.srec_mode);
         own_file(dir + "/out.bin", old_bin, c.bin_owner, c.bin_mode);
+        // The group is the user's, so that group rights are the user's.
+        ASSERT_EQ(lchown((dir + "/o.srec").c_str(), c.srec_owner, user), 0);
+        int plain = c.failing != nullptr && c.reason == nullptr
+                        ? plain_open_as(dir + "/" + c.failing, user, user)
+                        : 0;
         tool_run run = run_tool_as(dir, {"in.srec", "o.srec"}, user, user);
-        if (c.failing == nullptr) {
+        if (c.failing == nullptr || (c.reason == nullptr && plain == 0)) {
             EXPECT_EQ(run.status, 0) << run.errors;
             EXPECT_EQ(read_file(dir + "/o.srec"), walkthrough_srec);
             EXPECT_EQ(read_file(dir + "/out.bin"), walkthrough_bin);
             EXPECT_EQ(mode_of(dir + "/o.srec"), c.srec_mode);
             EXPECT_EQ(mode_of(dir + "/out.bin"), c.bin_mode);
+            EXPECT_EQ(owner_of(dir + "/o.srec"), c.srec_owner);
+            EXPECT_EQ(owner_of(dir + "/out.bin"), c.bin_owner);
         } else {
+            std::string reason =
+                c.reason != nullptr ? c.reason : std::strerror(plain);
             EXPECT_EQ(run.status, 1);
             EXPECT_EQ(run.console,
                       banner() + "argc=3\n" + c.failing + " can't create\n");
             EXPECT_EQ(run.errors, std::string("romtidy: ") + c.failing +
-                                      ": can't create: " + c.reason + "\n");
+                                      ": can't create: " + reason + "\n");
             EXPECT_EQ(read_file(dir + "/o.srec"), old_srec);
             EXPECT_EQ(read_file(dir + "/out.bin"), old_bin);
         }
@@ -662,6 +822,43 @@ TEST_F(as_user, planted_link_followed_as_a_plain_open_would)
                     runner == 0 ? "root" : "user",
                     plain == 0 ? "follows the link" : "is refused");
     }
+}
+
+// In place on a full disk: room for the new file is taken before a byte of
+// the old one changes.
+TEST_F(as_user, written_in_place_on_a_full_disk)
+{
+    std::string mount_point = make_scratch_dir();
+    ASSERT_EQ(chmod(mount_point.c_str(), 0755), 0);
+    if (mount("tmpfs", mount_point.c_str(), "tmpfs", 0,
+              "size=256k,mode=0755") != 0)
+        GTEST_SKIP() << "can't mount a tmpfs here (" << std::strerror(errno)
+                     << ")";
+    std::string input = directory(user, 0755) + "/in.srec";
+    write_file(input, full_image_input('\x44'));
+    std::string dir = mount_point + "/ro";
+    ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+    own_file(dir + "/o.srec", old_srec, user, 0644);
+    own_file(dir + "/out.bin", old_bin, user, 0644);
+    ASSERT_EQ(chown(dir.c_str(), user, user), 0);
+    ASSERT_EQ(chmod(dir.c_str(), 0555), 0);
+    {
+        std::FILE* f = std::fopen((mount_point + "/filler").c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        const std::string chunk(4096, 'x');
+        while (std::fwrite(chunk.data(), 1, chunk.size(), f) == chunk.size()) {
+        }
+        (void)std::fclose(f);
+    }
+    tool_run run = run_tool_as(dir, {input, "o.srec"}, user, user);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.console, banner() + "argc=3\no.srec can't write\n");
+    EXPECT_EQ(run.errors,
+              "romtidy: o.srec: can't write: No space left on device\n");
+    EXPECT_EQ(read_file(dir + "/o.srec"), old_srec);
+    EXPECT_EQ(read_file(dir + "/out.bin"), old_bin);
+    EXPECT_EQ(temporaries(dir), std::vector<std::string>{});
+    (void)umount2(mount_point.c_str(), MNT_DETACH);
 }
 
 // Messages that can't reach the console fail the run, which then changes

@@ -1,0 +1,443 @@
+// The file system's answers for the output files.
+//
+// The rules are the system's own: a link is followed where a plain open
+// would follow it (stat and open ask the system, which applies
+// fs.protected_symlinks and every right on the way), a file is written only
+// where it opens for writing, and fs.protected_regular's rule for sticky
+// directories is applied as the system applies it to a create-or-truncate
+// open.  Where a rename can't keep what a plain open keeps (a mount point,
+// another user's ownership, an append-only directory) the file is written
+// in place, as such an open would write it.  Root's rights count only
+// outside a user namespace, where they reach every owner.
+#include "file_system.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+
+#if defined(_WIN32)
+#include <io.h>
+#include <process.h>
+#include <windows.h>
+#else
+#include <sys/types.h>
+#include <unistd.h>
+#endif
+#if defined(__linux__)
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/xattr.h>
+#endif
+
+#if defined(_WIN32)
+
+bool is_regular(const struct stat& info)
+{
+    return (info.st_mode & _S_IFMT) == _S_IFREG;
+}
+
+bool is_directory(const struct stat& info)
+{
+    return (info.st_mode & _S_IFMT) == _S_IFDIR;
+}
+
+bool is_console_file(const struct stat&)
+{
+    return false;
+}
+
+bool resolve_target(const char* name, char* target, const struct stat*)
+{
+    std::size_t length = std::strlen(name);
+    if (length >= path_capacity) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    std::memcpy(target, name, length + 1);
+    return true;
+}
+
+bool may_write(const char* name, const struct stat&)
+{
+    if (_access(name, 2) == 0)
+        return true;
+    errno = EACCES;
+    return false;
+}
+
+bool stays_in_place(const char*, const struct stat&)
+{
+    return false;
+}
+
+bool directory_takes_renames(const char*)
+{
+    return true;
+}
+
+bool may_open_in_its_directory(const char*, const struct stat&)
+{
+    return true;
+}
+
+int create_temp_file(char* temp, bool)
+{
+    // The suffix is replaced by a process and sequence number until a
+    // name is free.
+    static unsigned sequence;
+    std::size_t length = std::strlen(temp);
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        unsigned value = static_cast<unsigned>(_getpid()) * 7919U + sequence++;
+        for (std::size_t i = 0; i < 6; ++i) {
+            temp[length - 1 - i] =
+                "0123456789abcdefghijklmnopqrstuv"[value & 31];
+            value >>= 5;
+        }
+        int fd = _open(temp, _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY,
+                       _S_IREAD | _S_IWRITE);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+    }
+    return -1;
+}
+
+void keep_attributes(int, const char*, const struct stat&) {}
+
+bool replace_file(const char* from, const char* to)
+{
+    if (MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) != 0)
+        return true;
+    errno = EACCES;
+    return false;
+}
+
+int open_in_place(const char* name, std::size_t)
+{
+    return _open(name, _O_WRONLY | _O_BINARY);
+}
+
+int cut_to_size(int fd, std::size_t size)
+{
+    return _chsize_s(fd, static_cast<long long>(size));
+}
+
+#else
+
+namespace
+{
+
+bool same_file(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// The directory that holds `target`, in `dir`.
+void directory_of(const char* target, char (&dir)[path_capacity])
+{
+    const char* slash = std::strrchr(target, '/');
+    std::size_t length =
+        slash == nullptr ? 0 : static_cast<std::size_t>(slash - target);
+    if (slash == nullptr) {
+        dir[0] = '.';
+        length = 1;
+    } else if (length == 0) {
+        dir[0] = '/';
+        length = 1;
+    } else {
+        std::memcpy(dir, target, length);
+    }
+    dir[length] = '\0';
+}
+
+// Whether the process runs in a user namespace other than the first, where
+// root's rights reach only the owners that its map names.
+bool in_user_namespace()
+{
+    std::FILE* map = std::fopen("/proc/self/uid_map", "r");
+    if (map == nullptr)
+        return false;
+    unsigned long inside = 0;
+    unsigned long outside = 0;
+    unsigned long count = 0;
+    bool whole =
+        std::fscanf(map, "%lu %lu %lu", &inside, &outside, &count) == 3 &&
+        inside == 0 && outside == 0 && count == 4294967295UL;
+    (void)std::fclose(map);
+    return !whole;
+}
+
+// Whether root's rights are the process's over every file.
+bool privileged()
+{
+    return geteuid() == 0 && !in_user_namespace();
+}
+
+// The machine's fs.protected_regular: 0 where it is not there to read.
+int protected_regular()
+{
+    std::FILE* setting = std::fopen("/proc/sys/fs/protected_regular", "r");
+    if (setting == nullptr)
+        return 0;
+    int level = 0;
+    if (std::fscanf(setting, "%d", &level) != 1)
+        level = 0;
+    (void)std::fclose(setting);
+    return level;
+}
+
+bool in_own_groups(gid_t group)
+{
+    if (group == getegid())
+        return true;
+    static gid_t groups[1024];
+    int count = getgroups(sizeof groups / sizeof groups[0], groups);
+    for (int i = 0; i < count; ++i)
+        if (groups[i] == group)
+            return true;
+    return false;
+}
+
+bool is_mount_root(const char* target, const struct stat& info)
+{
+#if defined(STATX_ATTR_MOUNT_ROOT)
+    struct statx extra {
+    };
+    if (statx(AT_FDCWD, target, AT_SYMLINK_NOFOLLOW, 0, &extra) == 0 &&
+        (extra.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0)
+        return (extra.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+#endif
+    char dir[path_capacity];
+    directory_of(target, dir);
+    struct stat parent {
+    };
+    return stat(dir, &parent) == 0 && parent.st_dev != info.st_dev;
+}
+
+bool append_only_directory(const char* target)
+{
+#if defined(FS_IOC_GETFLAGS) && defined(FS_APPEND_FL)
+    char dir[path_capacity];
+    directory_of(target, dir);
+    int fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return false;
+    int flags = 0;
+    bool append_only =
+        ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_APPEND_FL) != 0;
+    (void)close(fd);
+    return append_only;
+#else
+    (void)target;
+    return false;
+#endif
+}
+
+#if defined(__linux__)
+// Room for every extended attribute's name, and for one value: the most
+// the system keeps.
+char attribute_names[65536];
+char attribute_value[65536];
+
+void copy_extended_attributes(int fd, const char* old_path)
+{
+    ssize_t length =
+        llistxattr(old_path, attribute_names, sizeof attribute_names);
+    for (ssize_t at = 0; at < length;) {
+        const char* name = attribute_names + at;
+        at += static_cast<ssize_t>(std::strlen(name)) + 1;
+        ssize_t size =
+            lgetxattr(old_path, name, attribute_value, sizeof attribute_value);
+        // An attribute the user may not read or set stays behind.
+        if (size >= 0)
+            (void)fsetxattr(fd, name, attribute_value,
+                            static_cast<std::size_t>(size), 0);
+    }
+}
+#endif
+
+} // namespace
+
+bool is_regular(const struct stat& info)
+{
+    return S_ISREG(info.st_mode);
+}
+
+bool is_directory(const struct stat& info)
+{
+    return S_ISDIR(info.st_mode);
+}
+
+bool is_console_file(const struct stat& info)
+{
+    struct stat console {
+    };
+    return fstat(STDOUT_FILENO, &console) == 0 && same_file(console, info);
+}
+
+bool resolve_target(const char* name, char* target, const struct stat* found)
+{
+    std::size_t length = std::strlen(name);
+    if (length >= path_capacity) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    std::memcpy(target, name, length + 1);
+    for (int hops = 0;; ++hops) {
+        struct stat info {
+        };
+        bool missing = lstat(target, &info) != 0;
+        if (missing || !S_ISLNK(info.st_mode)) {
+            bool same = found == nullptr ? missing && errno == ENOENT
+                                         : !missing && S_ISREG(info.st_mode) &&
+                                               same_file(info, *found);
+            if (!same)
+                errno = EAGAIN;
+            return same;
+        }
+        if (hops == 40) {
+            errno = ELOOP;
+            return false;
+        }
+        char link[path_capacity];
+        ssize_t n = readlink(target, link, sizeof link - 1);
+        if (n < 0)
+            return false;
+        link[n] = '\0';
+        // A relative link is relative to the directory that holds it.
+        const char* slash = std::strrchr(target, '/');
+        std::size_t dir = link[0] == '/' || slash == nullptr
+                              ? 0
+                              : static_cast<std::size_t>(slash - target) + 1;
+        if (dir + static_cast<std::size_t>(n) >= path_capacity) {
+            errno = ENAMETOOLONG;
+            return false;
+        }
+        std::memcpy(target + dir, link, static_cast<std::size_t>(n) + 1);
+    }
+}
+
+bool may_write(const char* name, const struct stat& info)
+{
+    int fd = open(name, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat opened {
+    };
+    bool same = fstat(fd, &opened) == 0 && same_file(opened, info);
+    (void)close(fd);
+    if (!same)
+        errno = EAGAIN;
+    return same;
+}
+
+bool stays_in_place(const char* target, const struct stat& info)
+{
+    // A replacement is the user's own file: it keeps another owner, or a
+    // group the user is not in, only with root's rights.
+    bool owner_kept = privileged() ||
+                      (info.st_uid == geteuid() && in_own_groups(info.st_gid));
+    return !owner_kept || is_mount_root(target, info) ||
+           append_only_directory(target);
+}
+
+bool directory_takes_renames(const char* target)
+{
+    if (!append_only_directory(target))
+        return true;
+    errno = EPERM;
+    return false;
+}
+
+bool may_open_in_its_directory(const char* target, const struct stat& info)
+{
+    int level = protected_regular();
+    if (level == 0)
+        return true;
+    char dir[path_capacity];
+    directory_of(target, dir);
+    struct stat parent {
+    };
+    if (stat(dir, &parent) != 0)
+        return false;
+    // The system's own rule, root included.
+    bool others_may_write = (parent.st_mode & S_IWOTH) != 0 ||
+                            (level >= 2 && (parent.st_mode & S_IWGRP) != 0);
+    if ((parent.st_mode & S_ISVTX) == 0 || info.st_uid == parent.st_uid ||
+        info.st_uid == geteuid() || !others_may_write)
+        return true;
+    errno = EACCES;
+    return false;
+}
+
+int create_temp_file(char* temp, bool replacing)
+{
+    if (replacing)
+        return mkstemp(temp);
+    // A new file is made as a plain open makes it, so that the umask or
+    // the directory's default ACL give it its bits.
+    std::size_t length = std::strlen(temp);
+    timespec now{};
+    (void)clock_gettime(CLOCK_REALTIME, &now);
+    auto value = static_cast<unsigned long>(now.tv_nsec) ^
+                 static_cast<unsigned long>(getpid()) << 16;
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        unsigned long v = value + static_cast<unsigned long>(attempt) * 7919;
+        for (std::size_t i = 0; i < 6; ++i) {
+            temp[length - 1 - i] =
+                "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                    [v % 62];
+            v /= 62;
+        }
+        int fd = open(temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+    }
+    return -1;
+}
+
+void keep_attributes(int fd, const char* old_path, const struct stat& old)
+{
+    if (old.st_uid != geteuid() || old.st_gid != getegid())
+        (void)fchown(fd, old.st_uid, old.st_gid);
+    (void)fchmod(fd, old.st_mode & 07777);
+#if defined(__linux__)
+    // The access ACL among them, which also sets the group bits.
+    copy_extended_attributes(fd, old_path);
+#else
+    (void)old_path;
+#endif
+}
+
+bool replace_file(const char* from, const char* to)
+{
+    return std::rename(from, to) == 0;
+}
+
+int open_in_place(const char* name, std::size_t size)
+{
+    int fd = open(name, O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0 || size == 0)
+        return fd;
+#if defined(__linux__)
+    // Blocks the file already has stay; only the missing ones are taken.
+    // A file system that can't reserve is written all the same.
+    if (fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)) != 0 &&
+        errno != EOPNOTSUPP && errno != ENOSYS) {
+        int reason = errno;
+        (void)close(fd);
+        errno = reason;
+        return -1;
+    }
+#endif
+    return fd;
+}
+
+int cut_to_size(int fd, std::size_t size)
+{
+    return ftruncate(fd, static_cast<off_t>(size)) == 0 ? 0 : errno;
+}
+
+#endif
