@@ -423,6 +423,12 @@ TEST_F(traced, signal_before_every_file_call)
 TEST_F(traced, every_ending_signal_removes_the_temporaries)
 {
     for (int sig : ending_signals()) {
+#if defined(ROMTIDY_TOOL_SANITIZED)
+        // The sanitizers handle these themselves, and the tool leaves a
+        // signal that has a handler to that handler.
+        if (sig == SIGSEGV || sig == SIGBUS || sig == SIGFPE)
+            continue;
+#endif
         SCOPED_TRACE("signal " + std::to_string(sig) + " (" + strsignal(sig) +
                      ")");
         bool sent = false;
@@ -433,11 +439,12 @@ TEST_F(traced, every_ending_signal_removes_the_temporaries)
             return sig;
         });
         EXPECT_TRUE(sent);
-        // Ended by the signal, or by a sanitizer's report of it.
-        EXPECT_NE(run.status, 0);
+        EXPECT_EQ(run.signal, sig);
         EXPECT_EQ(temporaries(dir), std::vector<std::string>{});
         EXPECT_EQ(read_file(dir + "/o.srec"), old_srec);
         EXPECT_EQ(read_file(dir + "/out.bin"), old_bin);
+        for (const std::string& name : temporaries(dir))
+            std::filesystem::remove(std::filesystem::path(dir) / name);
     }
 }
 
