@@ -152,21 +152,31 @@ void directory_of(const char* target, char (&dir)[path_capacity])
     dir[length] = '\0';
 }
 
+// The start of a small file of the system's, such as /proc/self/uid_map,
+// as text in `text`; false when it can't be read.
+bool read_setting(const char* path, char (&text)[64])
+{
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    ssize_t n = read(fd, text, sizeof text - 1);
+    (void)close(fd);
+    text[n > 0 ? n : 0] = '\0';
+    return n > 0;
+}
+
 // Whether the process runs in a user namespace other than the first, where
-// root's rights reach only the owners that its map names.
+// root's rights reach only the owners that its map names.  The first maps
+// every user id to itself.
 bool in_user_namespace()
 {
-    std::FILE* map = std::fopen("/proc/self/uid_map", "r");
-    if (map == nullptr)
-        return false;
-    unsigned long inside = 0;
-    unsigned long outside = 0;
+    char map[64];
+    unsigned long inside = 1;
+    unsigned long outside = 1;
     unsigned long count = 0;
-    bool whole =
-        std::fscanf(map, "%lu %lu %lu", &inside, &outside, &count) == 3 &&
-        inside == 0 && outside == 0 && count == 4294967295UL;
-    (void)std::fclose(map);
-    return !whole;
+    return read_setting("/proc/self/uid_map", map) &&
+           !(std::sscanf(map, "%lu %lu %lu", &inside, &outside, &count) == 3 &&
+             inside == 0 && outside == 0 && count == 4294967295UL);
 }
 
 // Whether root's rights are the process's over every file.
@@ -178,13 +188,11 @@ bool privileged()
 // The machine's fs.protected_regular: 0 where it is not there to read.
 int protected_regular()
 {
-    std::FILE* setting = std::fopen("/proc/sys/fs/protected_regular", "r");
-    if (setting == nullptr)
-        return 0;
+    char text[64];
     int level = 0;
-    if (std::fscanf(setting, "%d", &level) != 1)
-        level = 0;
-    (void)std::fclose(setting);
+    if (!read_setting("/proc/sys/fs/protected_regular", text) ||
+        std::sscanf(text, "%d", &level) != 1)
+        return 0;
     return level;
 }
 
@@ -337,8 +345,9 @@ bool stays_in_place(const char* target, const struct stat& info)
 {
     // A replacement is the user's own file: it keeps another owner, or a
     // group the user is not in, only with root's rights.
-    bool owner_kept = privileged() ||
-                      (info.st_uid == geteuid() && in_own_groups(info.st_gid));
+    bool owner_kept =
+        (info.st_uid == geteuid() && in_own_groups(info.st_gid)) ||
+        privileged();
     return !owner_kept || is_mount_root(target, info) ||
            append_only_directory(target);
 }
@@ -353,8 +362,8 @@ bool directory_takes_renames(const char* target)
 
 bool may_open_in_its_directory(const char* target, const struct stat& info)
 {
-    int level = protected_regular();
-    if (level == 0)
+    // The user's own file is never refused.
+    if (info.st_uid == geteuid())
         return true;
     char dir[path_capacity];
     directory_of(target, dir);
@@ -362,11 +371,13 @@ bool may_open_in_its_directory(const char* target, const struct stat& info)
     };
     if (stat(dir, &parent) != 0)
         return false;
+    if ((parent.st_mode & S_ISVTX) == 0 || info.st_uid == parent.st_uid)
+        return true;
     // The system's own rule, root included.
+    int level = protected_regular();
     bool others_may_write = (parent.st_mode & S_IWOTH) != 0 ||
                             (level >= 2 && (parent.st_mode & S_IWGRP) != 0);
-    if ((parent.st_mode & S_ISVTX) == 0 || info.st_uid == parent.st_uid ||
-        info.st_uid == geteuid() || !others_may_write)
+    if (level == 0 || !others_may_write)
         return true;
     errno = EACCES;
     return false;

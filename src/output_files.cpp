@@ -4,13 +4,13 @@
 // temporary file in the directory of its target, named "." + the target's
 // name + a unique suffix so that a leftover is easy to recognise, and the
 // run renames the temporaries into place only when all of them are complete
-// and the console is flushed.  A failing run therefore changes no file.
-// Both renames happen with the cleanup signals held back, so a signal that
-// arrives between them is taken after both; only SIGKILL can split the
-// pair, and only SIGKILL can leave a temporary behind: every other signal
-// that would end the process removes them first.  There is no fsync; the
-// outputs are whole against a crash of the tool or a full disk, not against
-// a power cut.
+// (the console is flushed before the first is made).  A failing run
+// therefore changes no file.  While a temporary exists the signals that
+// would end the process are held back: one that came before the renames
+// ends the run with nothing changed, one that came during them is taken
+// after both.  Only SIGKILL can split the pair or leave a temporary behind.
+// There is no fsync; the outputs are whole against a crash of the tool or a
+// full disk, not against a power cut.
 //
 // The tool writes only what a plain open for writing by the same user would
 // write (file_system.cpp asks those questions), for both outputs before
@@ -68,7 +68,7 @@ struct staged_output {
 // Everything the unit keeps about a run; reset when it ends.
 struct output_state {
     staged_output outputs[output_slots];
-    bool handlers_installed;
+    bool signals_held; // from the first temporary on
 };
 output_state state;
 // Set while state.outputs[i].temp names a file of this run; read by the
@@ -95,6 +95,13 @@ void remove_live_temps()
         }
 }
 
+// While a temporary file exists, the signals that would end the process
+// are held back (on Windows, caught), so that none can end it with a
+// temporary left; one that arrives is taken once the temporaries are gone,
+// renamed or removed.  Only a write that may wait for ever (to a FIFO, a
+// device, a terminal) lets them in meanwhile, with a handler that removes
+// the temporaries first.
+
 #if defined(_WIN32)
 
 constexpr int cleanup_signals[] = {SIGINT, SIGTERM,
@@ -115,14 +122,7 @@ extern "C" void remove_temps_and_die(int signal_number)
     (void)std::raise(signal_number);
 }
 
-using signal_mask = int;
-signal_mask block_signals()
-{
-    return 0;
-}
-void restore_signals(signal_mask) {}
-
-void install_handlers()
+void hold_signals()
 {
     for (std::size_t i = 0; i < cleanup_signal_count; ++i) {
         auto previous = std::signal(cleanup_signals[i], remove_temps_and_die);
@@ -131,13 +131,22 @@ void install_handlers()
             (void)std::signal(cleanup_signals[i], previous);
     }
 }
-void remove_handlers()
+void release_signals()
 {
     for (std::size_t i = 0; i < cleanup_signal_count; ++i)
         if (handled[i]) {
             (void)std::signal(cleanup_signals[i], SIG_DFL);
             handled[i] = false;
         }
+}
+bool ending_signal_pending()
+{
+    return false;
+}
+bool write_with_signals_let_in(const staged_output& out,
+                               bool (*write)(const staged_output&))
+{
+    return write(out);
 }
 
 #else
@@ -183,9 +192,46 @@ sigset_t cleanup_set()
     return set;
 }
 
-// The signals whose handler the run installed: those that would have
-// ended the process.  One that the caller ignores or handles itself does
-// not end it, and is left to the caller.
+// The signal mask from before the signals were held back.
+sigset_t mask_before;
+
+bool is_default(const struct sigaction& action)
+{
+    return (action.sa_flags & SA_SIGINFO) == 0 && action.sa_handler == SIG_DFL;
+}
+
+void hold_signals()
+{
+    sigset_t block = cleanup_set();
+    (void)sigprocmask(SIG_BLOCK, &block, &mask_before);
+}
+void release_signals()
+{
+    (void)sigprocmask(SIG_SETMASK, &mask_before, nullptr);
+}
+
+// Whether a signal is waiting that will end the process once it is let in:
+// one that the caller handles or ignores will not.
+bool ending_signal_pending()
+{
+    sigset_t pending;
+    sigset_t cleanup = cleanup_set();
+    if (sigpending(&pending) != 0)
+        return false;
+    for (int s = 1; s < signal_limit; ++s) {
+        struct sigaction action {
+        };
+        if (sigismember(&pending, s) == 1 && sigismember(&cleanup, s) == 1 &&
+            sigismember(&mask_before, s) != 1 &&
+            sigaction(s, nullptr, &action) == 0 && is_default(action))
+            return true;
+    }
+    return false;
+}
+
+// The signals whose handler is installed for a write that may wait: those
+// that would end the process.  One that the caller ignores or handles
+// itself does not end it, and is left to the caller.
 bool handled[signal_limit];
 
 extern "C" void remove_temps_and_die(int signal_number)
@@ -195,24 +241,6 @@ extern "C" void remove_temps_and_die(int signal_number)
     // process once this handler returns.
     (void)std::signal(signal_number, SIG_DFL);
     (void)std::raise(signal_number);
-}
-
-using signal_mask = sigset_t;
-signal_mask block_signals()
-{
-    sigset_t block = cleanup_set();
-    sigset_t old;
-    (void)sigprocmask(SIG_BLOCK, &block, &old);
-    return old;
-}
-void restore_signals(signal_mask old)
-{
-    (void)sigprocmask(SIG_SETMASK, &old, nullptr);
-}
-
-bool is_default(const struct sigaction& action)
-{
-    return (action.sa_flags & SA_SIGINFO) == 0 && action.sa_handler == SIG_DFL;
 }
 
 void install_handlers()
@@ -233,6 +261,7 @@ void install_handlers()
             (void)sigaction(s, &previous, nullptr);
     }
 }
+
 void remove_handlers()
 {
     struct sigaction fallback {
@@ -244,6 +273,20 @@ void remove_handlers()
             (void)sigaction(s, &fallback, nullptr);
             handled[s] = false;
         }
+}
+
+// A write that may wait for ever, with the signals let in and a handler to
+// remove the temporaries.
+bool write_with_signals_let_in(const staged_output& out,
+                               bool (*write)(const staged_output&))
+{
+    install_handlers();
+    sigset_t held;
+    (void)sigprocmask(SIG_SETMASK, &mask_before, &held);
+    bool written = write(out);
+    (void)sigprocmask(SIG_SETMASK, &held, nullptr);
+    remove_handlers();
+    return written;
 }
 
 #endif
@@ -371,31 +414,25 @@ bool make_temp_name(staged_output& out)
     return true;
 }
 
-// Creates the temporary file, registered for removal by the signal
-// handler from the moment it exists; -1 when it can't be made.
+// Creates the temporary file, with the signals that would end the process
+// held back from the moment before it exists; -1 when it can't be made.
 int create_temp(output_slot slot, bool replacing)
 {
-    if (!state.handlers_installed) {
-        install_handlers();
-        state.handlers_installed = true;
+    if (!state.signals_held) {
+        hold_signals();
+        state.signals_held = true;
     }
-    signal_mask old = block_signals();
     int fd = create_temp_file(state.outputs[slot].temp, replacing);
-    int reason = errno;
     if (fd >= 0)
         temp_live[slot] = 1;
-    restore_signals(old);
-    errno = reason;
     return fd;
 }
 
 void remove_temp(output_slot slot)
 {
-    signal_mask old = block_signals();
     if (temp_live[slot] != 0)
         unlink_path(state.outputs[slot].temp);
     temp_live[slot] = 0;
-    restore_signals(old);
 }
 
 bool write_temp(output_slot slot, int fd, const struct stat* old)
@@ -462,11 +499,14 @@ int look_up(staged_output& out, struct stat* info, bool* exists)
     return 0;
 }
 
+// Ends the run's hold on the output files: a signal that arrived meanwhile
+// is taken now.
 void finish()
 {
-    if (state.handlers_installed)
-        remove_handlers();
+    bool held = state.signals_held;
     state = output_state{};
+    if (held)
+        release_signals();
 }
 
 } // namespace
@@ -504,18 +544,32 @@ bool stage_output(output_slot slot, const char* name, const output_form& form)
 
 bool commit_outputs()
 {
+    // A signal that came while the outputs were staged ends the run before
+    // anything changes.
+    if (ending_signal_pending()) {
+        discard_outputs();
+        return false;
+    }
     // Outputs written where they are go first, so that one that fails
-    // leaves every replaced file as it was.
-    for (const staged_output& out : state.outputs)
-        if ((out.mode == output_mode::direct ||
-             out.mode == output_mode::in_place) &&
-            !write_where_it_is(out)) {
+    // leaves every replaced file as it was.  A FIFO, a device or a
+    // terminal may wait for ever, so signals are let in while it is
+    // written; a file written in place is written with them held back.
+    for (const staged_output& out : state.outputs) {
+        bool written = true;
+        if (out.mode == output_mode::in_place ||
+            (out.mode == output_mode::direct && out.console_file))
+            written = write_where_it_is(out);
+        else if (out.mode == output_mode::direct)
+            written = state.signals_held
+                          ? write_with_signals_let_in(out, write_where_it_is)
+                          : write_where_it_is(out);
+        if (!written) {
             discard_outputs();
             return false;
         }
-    // The renames go together: a signal that arrives meanwhile is taken
-    // after the last of them.
-    signal_mask old = block_signals();
+    }
+    // The renames go together, signals held back: one that arrives
+    // meanwhile is taken after the last of them.
     const char* failed = nullptr;
     int reason = 0;
     for (std::size_t i = 0; i < output_slots && failed == nullptr; ++i) {
@@ -530,7 +584,6 @@ bool commit_outputs()
             reason = errno;
         }
     }
-    restore_signals(old);
     if (failed != nullptr) {
         report(cant_write_format, failed, "write", reason);
         discard_outputs();

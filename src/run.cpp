@@ -55,13 +55,14 @@ int run_steps(int argc, char** argv)
     console_print(argc_format, argc);
     patch_image(low_address, high_address,
                 argc < 4 ? patch_value_default : patch_value_alternate);
-    // Both outputs are written whole beside their targets before either is
-    // put in place, and only once every message has reached the console.
-    if (!stage_output(srecord_output, argv[2],
+    // Every message reaches the console before the outputs are made, so
+    // that no write that may wait comes while they are; both are written
+    // whole beside their targets before either is put in place.
+    if (!console_flush() ||
+        !stage_output(srecord_output, argv[2],
                       {write_srecords, srecords_size}) ||
         !stage_output(binary_output, binary_name,
-                      {write_binary, binary_size}) ||
-        !console_flush()) {
+                      {write_binary, binary_size})) {
         discard_outputs();
         return exit_failed;
     }
