@@ -23,6 +23,8 @@
 #include <process.h>
 #include <windows.h>
 #else
+#include <sys/resource.h>
+#include <sys/statvfs.h>
 #include <sys/types.h>
 #include <unistd.h>
 #endif
@@ -104,7 +106,10 @@ int create_temp_file(char* temp, bool)
     return -1;
 }
 
-void keep_attributes(int, const char*, const struct stat&) {}
+bool keep_attributes(int, const char*, const struct stat&)
+{
+    return true;
+}
 
 bool replace_file(const char* from, const char* to)
 {
@@ -171,12 +176,13 @@ bool read_setting(const char* path, char (&text)[64])
 bool in_user_namespace()
 {
     char map[64];
-    unsigned long inside = 1;
-    unsigned long outside = 1;
-    unsigned long count = 0;
-    return read_setting("/proc/self/uid_map", map) &&
-           !(std::sscanf(map, "%lu %lu %lu", &inside, &outside, &count) == 3 &&
-             inside == 0 && outside == 0 && count == 4294967295UL);
+    if (!read_setting("/proc/self/uid_map", map))
+        return false;
+    char* at = map;
+    unsigned long inside = std::strtoul(at, &at, 10);
+    unsigned long outside = std::strtoul(at, &at, 10);
+    unsigned long count = std::strtoul(at, &at, 10);
+    return !(inside == 0 && outside == 0 && count == 4294967295UL);
 }
 
 // Whether root's rights are the process's over every file.
@@ -189,11 +195,9 @@ bool privileged()
 int protected_regular()
 {
     char text[64];
-    int level = 0;
-    if (!read_setting("/proc/sys/fs/protected_regular", text) ||
-        std::sscanf(text, "%d", &level) != 1)
-        return 0;
-    return level;
+    return read_setting("/proc/sys/fs/protected_regular", text)
+               ? static_cast<int>(std::strtol(text, nullptr, 10))
+               : 0;
 }
 
 bool in_own_groups(gid_t group)
@@ -249,20 +253,50 @@ bool append_only_directory(const char* target)
 char attribute_names[65536];
 char attribute_value[65536];
 
-void copy_extended_attributes(int fd, const char* old_path)
+bool listed(const char* list, ssize_t length, const char* name)
 {
-    ssize_t length =
-        llistxattr(old_path, attribute_names, sizeof attribute_names);
     for (ssize_t at = 0; at < length;) {
+        const char* entry = list + at;
+        if (std::strcmp(entry, name) == 0)
+            return true;
+        at += static_cast<ssize_t>(std::strlen(entry)) + 1;
+    }
+    return false;
+}
+
+// Makes the extended attributes of the new file `fd` those of the file at
+// `old_path`: what the new one inherited (a directory's default ACL) and
+// the old one lacks goes, and each of the old one's is set.  False when one
+// can't be read, set or removed, or there are more than the buffers hold.
+bool copy_extended_attributes(int fd, const char* old_path)
+{
+    ssize_t old_length =
+        llistxattr(old_path, attribute_names, sizeof attribute_names);
+    if (old_length < 0)
+        return errno == ENOTSUP;
+    // The new file's names go after the old one's in the same buffer.
+    char* own = attribute_names + old_length;
+    ssize_t own_length = flistxattr(
+        fd, own, sizeof attribute_names - static_cast<std::size_t>(old_length));
+    if (own_length < 0)
+        return false;
+    for (ssize_t at = 0; at < own_length;) {
+        const char* name = own + at;
+        at += static_cast<ssize_t>(std::strlen(name)) + 1;
+        if (!listed(attribute_names, old_length, name) &&
+            fremovexattr(fd, name) != 0)
+            return false;
+    }
+    for (ssize_t at = 0; at < old_length;) {
         const char* name = attribute_names + at;
         at += static_cast<ssize_t>(std::strlen(name)) + 1;
         ssize_t size =
             lgetxattr(old_path, name, attribute_value, sizeof attribute_value);
-        // An attribute the user may not read or set stays behind.
-        if (size >= 0)
-            (void)fsetxattr(fd, name, attribute_value,
-                            static_cast<std::size_t>(size), 0);
+        if (size < 0 || fsetxattr(fd, name, attribute_value,
+                                  static_cast<std::size_t>(size), 0) != 0)
+            return false;
     }
+    return true;
 }
 #endif
 
@@ -348,7 +382,8 @@ bool stays_in_place(const char* target, const struct stat& info)
     bool owner_kept =
         (info.st_uid == geteuid() && in_own_groups(info.st_gid)) ||
         privileged();
-    return !owner_kept || is_mount_root(target, info) ||
+    // Every name of a file with several keeps pointing at the one written.
+    return !owner_kept || info.st_nlink > 1 || is_mount_root(target, info) ||
            append_only_directory(target);
 }
 
@@ -409,17 +444,28 @@ int create_temp_file(char* temp, bool replacing)
     return -1;
 }
 
-void keep_attributes(int fd, const char* old_path, const struct stat& old)
+bool keep_attributes(int fd, const char* old_path, const struct stat& old)
 {
-    if (old.st_uid != geteuid() || old.st_gid != getegid())
+    // A new file is the user's, in the user's group or in a setgid
+    // directory's; fchown makes it the old one's where the user may.
+    struct stat made {
+    };
+    if (fstat(fd, &made) != 0)
+        return false;
+    if (made.st_uid != old.st_uid || made.st_gid != old.st_gid)
         (void)fchown(fd, old.st_uid, old.st_gid);
-    (void)fchmod(fd, old.st_mode & 07777);
 #if defined(__linux__)
     // The access ACL among them, which also sets the group bits.
-    copy_extended_attributes(fd, old_path);
+    bool attributes = copy_extended_attributes(fd, old_path);
 #else
     (void)old_path;
+    bool attributes = true;
 #endif
+    // After the owner, which may clear the set-user-ID bits, and the ACL.
+    (void)fchmod(fd, old.st_mode & 07777);
+    return attributes && fstat(fd, &made) == 0 && made.st_uid == old.st_uid &&
+           made.st_gid == old.st_gid &&
+           (made.st_mode & 07777) == (old.st_mode & 07777);
 }
 
 bool replace_file(const char* from, const char* to)
@@ -429,21 +475,36 @@ bool replace_file(const char* from, const char* to)
 
 int open_in_place(const char* name, std::size_t size)
 {
+    // A file-size limit would cut the file short half way.
+    rlimit limit{};
+    if (getrlimit(RLIMIT_FSIZE, &limit) == 0 &&
+        limit.rlim_cur != RLIM_INFINITY && size > limit.rlim_cur) {
+        errno = EFBIG;
+        return -1;
+    }
     int fd = open(name, O_WRONLY | O_NOCTTY | O_CLOEXEC);
     if (fd < 0 || size == 0)
         return fd;
+    int reason = 0;
 #if defined(__linux__)
     // Blocks the file already has stay; only the missing ones are taken.
-    // A file system that can't reserve is written all the same.
-    if (fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)) != 0 &&
-        errno != EOPNOTSUPP && errno != ENOSYS) {
-        int reason = errno;
-        (void)close(fd);
-        errno = reason;
-        return -1;
-    }
+    if (fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)) != 0)
+        reason = errno;
+#else
+    reason = EOPNOTSUPP;
 #endif
-    return fd;
+    // A file system that can't reserve must have room for all of it free.
+    struct statvfs disk {
+    };
+    if ((reason == EOPNOTSUPP || reason == ENOSYS) && fstatvfs(fd, &disk) == 0)
+        reason = static_cast<std::size_t>(disk.f_bavail) * disk.f_frsize < size
+                     ? ENOSPC
+                     : 0;
+    if (reason == 0)
+        return fd;
+    (void)close(fd);
+    errno = reason;
+    return -1;
 }
 
 int cut_to_size(int fd, std::size_t size)

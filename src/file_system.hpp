@@ -28,8 +28,9 @@ bool may_write(const char* name, const struct stat& info);
 
 // Whether the existing `target` (`info`) is to be written where it stands
 // instead of replaced: a mount point, which no rename can replace; a file
-// whose owner a replacement could not keep; a file in a directory that
-// takes no renames.  A plain open writes each of them in place.
+// whose owner a replacement could not keep; a file with other names (hard
+// links); a file in a directory that takes no renames.  A plain open
+// writes each of them in place.
 bool stays_in_place(const char* target, const struct stat& info);
 
 // Whether a new file may be put in place at `target` by a rename: not in a
@@ -49,16 +50,18 @@ bool may_open_in_its_directory(const char* target, const struct stat& info);
 int create_temp_file(char* temp, bool replacing);
 
 // Gives the new file `fd` the permission bits, owner, group and extended
-// attributes (ACLs among them) of the file at `old_path`, where the user
-// may set them.
-void keep_attributes(int fd, const char* old_path, const struct stat& old);
+// attributes (ACLs among them) of the file at `old_path`; false when the
+// user may not give it all of them, and the old file is then to be written
+// in place.
+bool keep_attributes(int fd, const char* old_path, const struct stat& old);
 
 // Renames `from` over `to`; false with errno set.
 bool replace_file(const char* from, const char* to);
 
 // Opens the existing `name` to be written in place, without truncating it,
-// with room for `size` bytes taken first, so that a full disk fails here
-// and leaves the file as it was; -1 with errno set.
+// with room for `size` bytes taken first, so that a full disk (or a
+// file-size limit) fails here and leaves the file as it was; -1 with errno
+// set.
 int open_in_place(const char* name, std::size_t size);
 // Cuts the file written in place to `size` bytes; 0, or the reason.
 int cut_to_size(int fd, std::size_t size);

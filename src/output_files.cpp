@@ -64,6 +64,7 @@ struct staged_output {
     bool console_file;          // the target is standard output's own file
     char target[path_capacity]; // the file that ends up replaced
     char temp[path_capacity + temp_extra];
+    int fd; // a file written in place, once room is taken for it; or -1
 };
 // Everything the unit keeps about a run; reset when it ends.
 struct output_state {
@@ -83,6 +84,15 @@ void unlink_path(const char* path)
     (void)_unlink(path);
 #else
     (void)unlink(path);
+#endif
+}
+
+void close_descriptor(int fd)
+{
+#if defined(_WIN32)
+    (void)_close(fd);
+#else
+    (void)close(fd);
 #endif
 }
 
@@ -143,8 +153,8 @@ bool ending_signal_pending()
 {
     return false;
 }
-bool write_with_signals_let_in(const staged_output& out,
-                               bool (*write)(const staged_output&))
+bool write_with_signals_let_in(staged_output& out,
+                               bool (*write)(staged_output&))
 {
     return write(out);
 }
@@ -277,8 +287,8 @@ void remove_handlers()
 
 // A write that may wait for ever, with the signals let in and a handler to
 // remove the temporaries.
-bool write_with_signals_let_in(const staged_output& out,
-                               bool (*write)(const staged_output&))
+bool write_with_signals_let_in(staged_output& out,
+                               bool (*write)(staged_output&))
 {
     install_handlers();
     sigset_t held;
@@ -326,19 +336,17 @@ int write_stream(std::FILE* stream, const output_form& form, bool cut)
 
 std::FILE* stream_on(int fd)
 {
+    // fdopen never truncates: "w" only says the stream is for writing.
 #if defined(_WIN32)
     std::FILE* stream = _fdopen(fd, "wb");
-    if (stream == nullptr)
-        (void)_close(fd);
 #else
-    // fdopen never truncates: "w" only says the stream is for writing.
     std::FILE* stream = fdopen(fd, "wb");
+#endif
     if (stream == nullptr) {
         int reason = errno;
-        (void)close(fd);
+        close_descriptor(fd);
         errno = reason;
     }
-#endif
     return stream;
 }
 
@@ -351,23 +359,38 @@ bool out_of_room(int reason)
     return reason == ENOSPC;
 }
 
-bool write_where_it_is(const staged_output& out)
+// Takes room for an output to be written in place: its descriptor, kept
+// in `out` until it is written.  False, with the message printed, when the
+// file can't take it.
+bool reserve_in_place(staged_output& out)
+{
+    out.fd = open_in_place(out.name, out.form.size(low_address, high_address));
+    if (out.fd >= 0)
+        return true;
+    // No room for it is a failure to write, as it is for a temporary file.
+    int reason = errno;
+    bool full = out_of_room(reason) || reason == EFBIG;
+    report(full ? cant_write_format : cant_create_format, out.name,
+           full ? "write" : "create", reason);
+    return false;
+}
+
+void close_reserved()
+{
+    for (staged_output& out : state.outputs)
+        if (out.fd >= 0) {
+            close_descriptor(out.fd);
+            out.fd = -1;
+        }
+}
+
+bool write_where_it_is(staged_output& out)
 {
     errno = 0;
     std::FILE* stream = nullptr;
     if (out.mode == output_mode::in_place) {
-        int fd =
-            open_in_place(out.name, out.form.size(low_address, high_address));
-        if (fd < 0) {
-            // No room for it is a failure to write, as it is for a
-            // temporary file.
-            int reason = errno;
-            bool full = out_of_room(reason);
-            report(full ? cant_write_format : cant_create_format, out.name,
-                   full ? "write" : "create", reason);
-            return false;
-        }
-        stream = stream_on(fd);
+        stream = stream_on(out.fd);
+        out.fd = -1;
     } else {
         // The console's own file is added to after the console's text,
         // which was flushed before the outputs are put in place.
@@ -438,8 +461,14 @@ void remove_temp(output_slot slot)
 bool write_temp(output_slot slot, int fd, const struct stat* old)
 {
     staged_output& out = state.outputs[slot];
-    if (old != nullptr)
-        keep_attributes(fd, out.target, *old);
+    if (old != nullptr && !keep_attributes(fd, out.target, *old)) {
+        // What the user can't give a new file, a plain open keeps: the old
+        // one is written in place instead.
+        close_descriptor(fd);
+        remove_temp(slot);
+        out.mode = output_mode::in_place;
+        return true;
+    }
     std::FILE* stream = stream_on(fd);
     int reason =
         stream == nullptr ? errno : write_stream(stream, out.form, false);
@@ -517,6 +546,7 @@ bool stage_output(output_slot slot, const char* name, const output_form& form)
     out.mode = output_mode::unused;
     out.name = name;
     out.form = form;
+    out.fd = -1;
     if (*name == '\0')
         return refuse(name, ENOENT);
     struct stat info {
@@ -551,10 +581,16 @@ bool commit_outputs()
         return false;
     }
     // Outputs written where they are go first, so that one that fails
-    // leaves every replaced file as it was.  A FIFO, a device or a
-    // terminal may wait for ever, so signals are let in while it is
-    // written; a file written in place is written with them held back.
-    for (const staged_output& out : state.outputs) {
+    // leaves every replaced file as it was, and room for every file written
+    // in place is taken before the first of them is written.  A FIFO, a
+    // device or a terminal may wait for ever, so signals are let in while it
+    // is written; a file written in place is written with them held back.
+    for (staged_output& out : state.outputs)
+        if (out.mode == output_mode::in_place && !reserve_in_place(out)) {
+            discard_outputs();
+            return false;
+        }
+    for (staged_output& out : state.outputs) {
         bool written = true;
         if (out.mode == output_mode::in_place ||
             (out.mode == output_mode::direct && out.console_file))
@@ -595,6 +631,7 @@ bool commit_outputs()
 
 void discard_outputs()
 {
+    close_reserved();
     for (std::size_t i = 0; i < output_slots; ++i)
         remove_temp(static_cast<output_slot>(i));
     finish();

@@ -574,6 +574,21 @@ TEST_F(replacing, mount_point_written_in_place)
     EXPECT_EQ(temporaries(dir), std::vector<std::string>{});
 }
 
+bool set_append_only(const std::string& dir, bool on)
+{
+    int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+    if (fd < 0)
+        return false;
+    int flags = 0;
+    bool set = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = on ? flags | FS_APPEND_FL : flags & ~FS_APPEND_FL;
+    set = set && ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    int reason = errno;
+    close(fd);
+    errno = reason;
+    return set;
+}
+
 // A directory that takes new names but no renames: an existing output is
 // written in place, a new one refused, and nothing is left behind.
 TEST_F(replacing, append_only_directory)
@@ -581,21 +596,13 @@ TEST_F(replacing, append_only_directory)
     std::string dir = write_input(make_scratch_dir());
     write_file(dir + "/o.srec", old_srec);
     write_file(dir + "/out.bin", old_bin);
-    int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
-    ASSERT_GE(fd, 0);
-    int flags = 0;
-    if (ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0 ||
-        (flags |= FS_APPEND_FL, ioctl(fd, FS_IOC_SETFLAGS, &flags)) != 0) {
-        close(fd);
+    if (!set_append_only(dir, true))
         GTEST_SKIP() << "no append-only directories here ("
                      << std::strerror(errno) << ")";
-    }
     tool_run fresh = run_tool(dir, {"in.srec", "new.srec"});
     tool_run existing = run_tool(dir, {"in.srec", "o.srec"});
     std::vector<std::string> left = temporaries(dir);
-    flags &= ~FS_APPEND_FL;
-    (void)ioctl(fd, FS_IOC_SETFLAGS, &flags);
-    close(fd);
+    ASSERT_TRUE(set_append_only(dir, false));
     EXPECT_EQ(fresh.status, 1);
     EXPECT_EQ(fresh.errors,
               "romtidy: new.srec: can't create: Operation not permitted\n");
@@ -606,6 +613,21 @@ TEST_F(replacing, append_only_directory)
     EXPECT_EQ(left, std::vector<std::string>{});
 }
 
+// A file with other names is written in place, so that every name keeps
+// pointing at it, as with a plain open.
+TEST_F(replacing, hard_links_kept)
+{
+    std::string dir = write_input(make_scratch_dir());
+    write_file(dir + "/o.srec", old_srec);
+    ASSERT_EQ(link((dir + "/o.srec").c_str(), (dir + "/other.srec").c_str()),
+              0);
+    tool_run run = run_tool(dir, {"in.srec", "o.srec"});
+    EXPECT_EQ(run.status, 0) << run.errors;
+    EXPECT_EQ(read_file(dir + "/o.srec"), walkthrough_srec);
+    EXPECT_EQ(read_file(dir + "/other.srec"), walkthrough_srec);
+    EXPECT_EQ(temporaries(dir), std::vector<std::string>{});
+}
+
 TEST_F(replacing, longest_names)
 {
     std::string dir = write_input(make_scratch_dir());
@@ -613,7 +635,9 @@ TEST_F(replacing, longest_names)
         std::string name(length, 'n');
         tool_run run = run_tool(dir, {"in.srec", name});
         EXPECT_EQ(run.status, 0) << length << " " << run.errors;
-        EXPECT_EQ(read_file(dir + "/" + name), walkthrough_srec) << length;
+        std::string path = dir + "/";
+        path += name;
+        EXPECT_EQ(read_file(path), walkthrough_srec) << length;
     }
     EXPECT_EQ(temporaries(dir), std::vector<std::string>{});
 }
@@ -645,8 +669,12 @@ std::string attribute(const std::string& path, const char* name)
 
 TEST_F(replacing, extended_attributes_and_acls)
 {
-    constexpr unsigned user_obj = 0x01, named_user = 0x02, group_obj = 0x04,
-                       mask = 0x10, other_entry = 0x20, none = 0xFFFFFFFF;
+    constexpr unsigned user_obj = 0x01;
+    constexpr unsigned named_user = 0x02;
+    constexpr unsigned group_obj = 0x04;
+    constexpr unsigned mask = 0x10;
+    constexpr unsigned other_entry = 0x20;
+    constexpr unsigned none = 0xFFFFFFFF;
     std::string dir = write_input(make_scratch_dir());
     std::string old = dir + "/o.srec";
     write_file(old, old_srec);
@@ -663,17 +691,29 @@ TEST_F(replacing, extended_attributes_and_acls)
     mode_t old_mode = mode_of(old);
     // A new file in a directory with a default ACL gets what a plain open
     // gives it there, whatever the umask.
-    const std::string inherited = acl_bytes(
-        {{user_obj, 6, none}, {group_obj, 4, none}, {other_entry, 0, none}});
+    const std::string inherited = acl_bytes({{user_obj, 6, none},
+                                             {named_user, 6, 65533},
+                                             {group_obj, 4, none},
+                                             {mask, 6, none},
+                                             {other_entry, 0, none}});
     ASSERT_EQ(setxattr(dir.c_str(), "system.posix_acl_default",
                        inherited.data(), inherited.size(), 0),
               0);
-    int plain = open((dir + "/plain").c_str(), O_WRONLY | O_CREAT, 0666);
-    ASSERT_GE(plain, 0);
-    close(plain);
+    write_file(dir + "/plain", "");
+    // And a replaced file that had no ACL gets none from the directory.
+    write_file(dir + "/bare.srec", old_srec);
+    ASSERT_EQ(removexattr((dir + "/bare.srec").c_str(),
+                          "system.posix_acl_access") == 0 ||
+                  errno == ENODATA,
+              true);
+    mode_t bare_mode = mode_of(dir + "/bare.srec");
     mode_t mask_before = umask(022);
     tool_run run = run_tool(dir, {"in.srec", "o.srec"});
+    tool_run bare = run_tool(dir, {"in.srec", "bare.srec"});
     umask(mask_before);
+    EXPECT_EQ(bare.status, 0) << bare.errors;
+    EXPECT_EQ(attribute(dir + "/bare.srec", "system.posix_acl_access"), "none");
+    EXPECT_EQ(mode_of(dir + "/bare.srec"), bare_mode);
     EXPECT_EQ(run.status, 0) << run.errors;
     EXPECT_EQ(read_file(old), walkthrough_srec);
     EXPECT_EQ(attribute(old, "user.note"), "kept");
@@ -835,37 +875,87 @@ TEST_F(as_user, planted_link_followed_as_a_plain_open_would)
 // the old one changes.
 TEST_F(as_user, written_in_place_on_a_full_disk)
 {
-    std::string mount_point = make_scratch_dir();
-    ASSERT_EQ(chmod(mount_point.c_str(), 0755), 0);
-    if (mount("tmpfs", mount_point.c_str(), "tmpfs", 0,
-              "size=256k,mode=0755") != 0)
-        GTEST_SKIP() << "can't mount a tmpfs here (" << std::strerror(errno)
-                     << ")";
     std::string input = directory(user, 0755) + "/in.srec";
     write_file(input, full_image_input('\x44'));
-    std::string dir = mount_point + "/ro";
-    ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
-    own_file(dir + "/o.srec", old_srec, user, 0644);
-    own_file(dir + "/out.bin", old_bin, user, 0644);
-    ASSERT_EQ(chown(dir.c_str(), user, user), 0);
-    ASSERT_EQ(chmod(dir.c_str(), 0555), 0);
-    {
-        std::FILE* f = std::fopen((mount_point + "/filler").c_str(), "wb");
-        ASSERT_NE(f, nullptr);
-        const std::string chunk(4096, 'x');
-        while (std::fwrite(chunk.data(), 1, chunk.size(), f) == chunk.size()) {
+    const std::size_t new_size =
+        srec_file(full_image('\x44'), 0, 0x7FE0).size();
+    struct disk_case {
+        const char* name;
+        std::string old_srec; // o.srec before the run
+        const char* failing;
+    } cases[] = {
+        {"no_room_for_the_srecord_file", old_srec, "o.srec"},
+        // Room for the S-record file, whose blocks are there already, but
+        // not for the binary: neither is written.
+        {"no_room_for_the_second", std::string(new_size, 'o'), "out.bin"},
+    };
+    for (const disk_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string mount_point = make_scratch_dir();
+        ASSERT_EQ(chmod(mount_point.c_str(), 0755), 0);
+        if (mount("tmpfs", mount_point.c_str(), "tmpfs", 0,
+                  "size=256k,mode=0755") != 0)
+            GTEST_SKIP() << "can't mount a tmpfs here (" << std::strerror(errno)
+                         << ")";
+        std::string dir = mount_point + "/ro";
+        ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+        own_file(dir + "/o.srec", c.old_srec, user, 0644);
+        own_file(dir + "/out.bin", old_bin, user, 0644);
+        ASSERT_EQ(chown(dir.c_str(), user, user), 0);
+        ASSERT_EQ(chmod(dir.c_str(), 0555), 0);
+        {
+            std::FILE* f = std::fopen((mount_point + "/filler").c_str(), "wb");
+            ASSERT_NE(f, nullptr);
+            const std::string chunk(4096, 'x');
+            while (std::fwrite(chunk.data(), 1, chunk.size(), f) ==
+                   chunk.size()) {
+            }
+            (void)std::fclose(f);
         }
-        (void)std::fclose(f);
+        tool_run run = run_tool_as(dir, {input, "o.srec"}, user, user);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.console,
+                  banner() + "argc=3\n" + c.failing + " can't write\n");
+        EXPECT_EQ(run.errors, std::string("romtidy: ") + c.failing +
+                                  ": can't write: No space left on device\n");
+        EXPECT_EQ(read_file(dir + "/o.srec"), c.old_srec);
+        EXPECT_EQ(read_file(dir + "/out.bin"), old_bin);
+        EXPECT_EQ(temporaries(dir), std::vector<std::string>{});
+        (void)umount2(mount_point.c_str(), MNT_DETACH);
     }
-    tool_run run = run_tool_as(dir, {input, "o.srec"}, user, user);
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.console, banner() + "argc=3\no.srec can't write\n");
-    EXPECT_EQ(run.errors,
-              "romtidy: o.srec: can't write: No space left on device\n");
-    EXPECT_EQ(read_file(dir + "/o.srec"), old_srec);
-    EXPECT_EQ(read_file(dir + "/out.bin"), old_bin);
+}
+
+// An attribute that only root may set (security.*) can't be given to a
+// new file by the user: the file is written in place and keeps it.
+TEST_F(as_user, attributes_the_user_cannot_set_kept)
+{
+    std::string dir = directory(user, 0755);
+    own_file(dir + "/o.srec", old_srec, user, 0644);
+    if (setxattr((dir + "/o.srec").c_str(), "security.romtidy", "root's", 6,
+                 0) != 0)
+        GTEST_SKIP() << "no security attributes here (" << std::strerror(errno)
+                     << ")";
+    tool_run run = run_tool_as(dir, {"in.srec", "o.srec"}, user, user);
+    EXPECT_EQ(run.status, 0) << run.errors;
+    EXPECT_EQ(read_file(dir + "/o.srec"), walkthrough_srec);
+    EXPECT_EQ(attribute(dir + "/o.srec", "security.romtidy"), "root's");
     EXPECT_EQ(temporaries(dir), std::vector<std::string>{});
-    (void)umount2(mount_point.c_str(), MNT_DETACH);
+}
+
+// A setgid directory gives a new file its own group: the replacement of
+// the user's file keeps the user's group all the same.
+TEST_F(as_user, group_kept_in_a_setgid_directory)
+{
+    std::string dir = directory(other, 02777);
+    own_file(dir + "/o.srec", old_srec, user, 0660);
+    tool_run run = run_tool_as(dir, {"in.srec", "o.srec"}, user, user);
+    EXPECT_EQ(run.status, 0) << run.errors;
+    EXPECT_EQ(read_file(dir + "/o.srec"), walkthrough_srec);
+    struct stat info {
+    };
+    ASSERT_EQ(stat((dir + "/o.srec").c_str(), &info), 0);
+    EXPECT_EQ(info.st_gid, user);
+    EXPECT_EQ(info.st_mode & 07777, 0660U);
 }
 
 // Messages that can't reach the console fail the run, which then changes
