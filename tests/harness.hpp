@@ -64,8 +64,8 @@ pid_t start_tool(const std::string& dir, const std::vector<std::string>& args);
 tool_run run_tool_measured(const std::string& dir,
                            const std::vector<std::string>& args);
 
-// Console text as the host writes it: LF becomes CR LF for the Windows
-// build (ROMTIDY_WINDOWS=1).
+// Console text as the host writes it: LF becomes CR LF where the tool runs
+// under a Windows console convention (the Windows build, ROMTIDY_WINDOWS=1).
 std::string host_lines(const std::string& lf_text);
 // The banner line that run_tool's default argv[0] produces.
 std::string banner();
