@@ -231,7 +231,7 @@ TEST(completed_run, output_named_out_bin_ends_as_binary)
 TEST(completed_run, banner_shows_argument_zero_as_received)
 {
     if (!tool_is_native())
-        GTEST_SKIP() << "argv[0] is chosen by the launcher";
+        GTEST_SKIP() << "argv[0] is chosen by Wine";
     std::string dir = make_scratch_dir();
     write_file(dir + "/in.srec", walkthrough);
     tool_run run = run_tool(dir, {"in.srec", "o.srec"}, "any/path/ROMTIDY");

@@ -107,13 +107,18 @@ TEST(output_fault, reported_and_old_files_kept)
 
 TEST(large_input, sixty_four_mebibytes_in_flat_memory)
 {
+    // Records of 32 erased bytes from 0x0000 up to 0x7FDF, over and over:
+    // the round of them is made once and copied, which matters where the
+    // tests run under an emulator.
+    const std::string erased(32, '\xFF');
+    std::string round;
+    for (unsigned address = 0; address < 0x7FE0; address += 32)
+        round += record(address, erased);
     std::string input;
     const std::size_t target = 64U << 20;
-    input.reserve(target + 100);
-    const std::string erased(32, '\xFF');
-    for (unsigned address = 0; input.size() < target;
-         address = (address + 32) % 0x7FE0)
-        input += record(address, erased);
+    input.reserve(target + round.size());
+    while (input.size() < target)
+        input += round;
     input += walkthrough;
     std::string dir = scratch_with_input(input);
     tool_run big = tool_is_native()

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <ftw.h>
 #include <grp.h>
@@ -49,9 +50,37 @@ std::string tool_path()
     return env_or("ROMTIDY_TOOL", ROMTIDY_TOOL);
 }
 
-std::string launcher()
+std::vector<std::string> words_of(const std::string& text)
 {
-    return env_or("ROMTIDY_LAUNCHER", "");
+    std::vector<std::string> words;
+    std::istringstream in(text);
+    for (std::string word; in >> word;)
+        words.push_back(word);
+    return words;
+}
+
+// What starts the programs built beside the tests: nothing, or in a cross
+// build the emulator of the target processor.
+const std::vector<std::string>& build_launcher()
+{
+    static const std::vector<std::string> words = words_of(ROMTIDY_LAUNCHER);
+    return words;
+}
+
+// What starts the tool under test: ROMTIDY_LAUNCHER when it is set (wine,
+// say), else what starts the programs built beside the tests.
+const std::vector<std::string>& launcher()
+{
+    static const std::vector<std::string> words =
+        words_of(env_or("ROMTIDY_LAUNCHER", ROMTIDY_LAUNCHER));
+    return words;
+}
+
+// ROMTIDY_WINDOWS=1 says the tool under test is the Windows build, run
+// under Wine.
+bool windows_tool()
+{
+    return env_or("ROMTIDY_WINDOWS", "0")[0] == '1';
 }
 
 } // namespace
@@ -168,8 +197,6 @@ tool_run finish(const started& run)
         result.console = read_file(run.out_path).value_or("");
     result.errors = read_file(run.err_path).value_or("");
     result.peak_rss_kib = -1;
-    if (!launcher().empty())
-        result.errors.clear(); // the launcher's own chatter
     return result;
 }
 
@@ -179,15 +206,46 @@ tool_run spawn(const std::string& dir, std::vector<std::string> words,
     return finish(start(dir, std::move(words), console_fd));
 }
 
+// The command line that starts `tool` (the tool under test when empty, else
+// another build of it from beside the tests) with `args`.
 std::vector<std::string> tool_words(const std::vector<std::string>& args,
                                     const std::string& tool = "")
 {
-    std::vector<std::string> words;
-    if (!launcher().empty())
-        words.push_back(launcher());
+    std::vector<std::string> words =
+        tool.empty() ? launcher() : build_launcher();
     words.push_back(tool.empty() ? tool_path() : tool);
     words.insert(words.end(), args.begin(), args.end());
     return words;
+}
+
+// Starts `words` in `dir` with the tool's path in them replaced by `argv0`.
+// Without a launcher a shell's exec -a sets argv[0]; a launcher passes on
+// the path it was given as argv[0], so there `argv0` becomes a path: a
+// symbolic link to the tool, relative to `dir`, for the length of the run.
+tool_run spawn_as(const std::string& dir, std::vector<std::string> words,
+                  const std::string& tool, const std::string& argv0)
+{
+    if (launcher().empty()) {
+        // posix_spawn passes the path as argv[0].
+        words.insert(words.begin(),
+                     {"/bin/bash", "-c", "exec -a \"$0\" \"$@\"", argv0});
+        return spawn(dir, words);
+    }
+    namespace fs = std::filesystem;
+    const fs::path link = fs::path(dir) / argv0;
+    fs::path made; // the outermost directory made for the link
+    for (fs::path up = link.parent_path(); up != dir && !fs::exists(up);
+         up = up.parent_path())
+        made = up;
+    fs::create_directories(link.parent_path());
+    fs::create_symlink(fs::absolute(tool), link);
+    *std::find(words.begin(), words.end(), tool) = argv0;
+    tool_run run = spawn(dir, words);
+    if (made.empty())
+        fs::remove(link);
+    else
+        fs::remove_all(made);
+    return run;
 }
 
 } // namespace
@@ -222,17 +280,10 @@ tool_run run_tool(const std::string& dir, const std::vector<std::string>& args,
                   const char* argv0, const std::string& tool)
 {
     std::vector<std::string> words = tool_words(args, tool);
-    tool_run run;
-    if (argv0 == nullptr || !launcher().empty()) {
-        run = spawn(dir, words);
-    } else {
-        // posix_spawn passes the path as argv[0]: let a shell's exec -a set
-        // another.
-        std::vector<std::string> shell = {"/bin/bash", "-c",
-                                          "exec -a \"$0\" \"$@\"", argv0};
-        shell.insert(shell.end(), words.begin(), words.end());
-        run = spawn(dir, shell);
-    }
+    tool_run run =
+        argv0 == nullptr
+            ? spawn(dir, words)
+            : spawn_as(dir, words, tool.empty() ? tool_path() : tool, argv0);
     keep_outputs(dir, args, run);
     return run;
 }
@@ -518,9 +569,13 @@ tool_run run_tool_measured(const std::string& dir,
 {
     // The helper is a small process of its own, so the figure is the tool's
     // and not this test process's, whose memory a spawned child shares.
+    // Under an emulator the figure is the emulator's, which holds the
+    // tool's memory as its own.
     std::string rss_path = make_scratch_dir() + "/rss";
-    std::vector<std::string> words = {ROMTIDY_PEAK_RSS, rss_path, tool_path()};
-    words.insert(words.end(), args.begin(), args.end());
+    std::vector<std::string> words = build_launcher();
+    words.insert(words.end(), {ROMTIDY_PEAK_RSS, rss_path});
+    std::vector<std::string> tool = tool_words(args);
+    words.insert(words.end(), tool.begin(), tool.end());
     tool_run result = spawn(dir, words);
     result.peak_rss_kib = std::stol(read_file(rss_path).value_or("-1"));
     return result;
@@ -528,7 +583,7 @@ tool_run run_tool_measured(const std::string& dir,
 
 std::string host_lines(const std::string& lf_text)
 {
-    if (env_or("ROMTIDY_CRLF", "0")[0] != '1')
+    if (!windows_tool())
         return lf_text;
     std::string text;
     for (char c : lf_text) {
@@ -541,7 +596,7 @@ std::string host_lines(const std::string& lf_text)
 
 bool tool_is_native()
 {
-    return launcher().empty();
+    return !windows_tool();
 }
 
 std::string banner()
@@ -551,8 +606,8 @@ std::string banner()
         return line;
     if (tool_is_native())
         return line = tool_path() + " for motorola-s ver 2.00\n";
-    // Under a launcher argv[0] is whatever the host makes of the path; learn
-    // it once from a run on an empty input.
+    // Under Wine argv[0] is whatever Windows makes of the path; learn it
+    // once from a run on an empty input.
     std::string dir = make_scratch_dir();
     write_file(dir + "/empty.srec", "");
     std::string console = run_tool(dir, {"empty.srec", "o.srec"}).console;

@@ -25,9 +25,11 @@ long long modification_time(const std::string& path);
 std::optional<std::string> read_file(const std::string& path);
 std::string fixture(const std::string& name);
 
-// Runs romtidy with `args` in `dir`.  argv[0] is the tool's path unless
-// `argv0` names another; a launcher (ROMTIDY_LAUNCHER, say wine) decides
-// argv[0] on its own.  `tool` picks another build of the tool (native only).
+// Runs romtidy with `args` in `dir`, directly or through a launcher: the
+// emulator of a cross build's target processor, or ROMTIDY_LAUNCHER (words
+// separated by spaces, say wine) when set.  argv[0] is the tool's path
+// unless `argv0` names another (a relative path under a launcher).  `tool`
+// picks another build of the tool from beside the tests.
 tool_run run_tool(const std::string& dir, const std::vector<std::string>& args,
                   const char* argv0 = nullptr, const std::string& tool = "");
 
@@ -59,7 +61,7 @@ tool_run run_tool_on_terminal(const std::string& dir,
                               const std::vector<std::string>& locale);
 // Starts the tool with its console discarded; the caller waits for it.
 pid_t start_tool(const std::string& dir, const std::vector<std::string>& args);
-// The same run, with peak_rss_kib measured (native tool only).
+// The same run, with peak_rss_kib measured (POSIX builds only).
 tool_run run_tool_measured(const std::string& dir,
                            const std::vector<std::string>& args);
 
@@ -84,10 +86,13 @@ bool run_tool_traced(const std::string& dir,
                      long* calls);
 
 // Console text as the host writes it: LF becomes CR LF where the tool runs
-// under a Windows console convention (ROMTIDY_CRLF=1).
+// under a Windows console convention (the Windows build, ROMTIDY_WINDOWS=1).
 std::string host_lines(const std::string& lf_text);
 // The banner line that run_tool's default argv[0] produces.
 std::string banner();
+// Whether the tool is a POSIX build, run directly or under an emulator of
+// its processor, with POSIX files, signals, terminals and messages; false
+// for the Windows build under Wine.
 bool tool_is_native();
 
 #endif

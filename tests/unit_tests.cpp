@@ -82,6 +82,16 @@ TEST(messages, japanese_texts_are_shift_jis)
 // Every Japanese text says the same in both its forms.
 TEST(messages, utf8_forms_are_the_same_texts)
 {
+#if defined(ROMTIDY_EMULATED)
+    // Debian's cross C libraries come without iconv's converter modules;
+    // the target's own libc6 (multiarch) brings them.
+    iconv_t probe = iconv_open("UTF-8", "CP932");
+    // NOLINTNEXTLINE(performance-no-int-to-ptr)
+    if (probe == reinterpret_cast<iconv_t>(-1))
+        GTEST_SKIP() << "iconv has no CP932 converter for this processor "
+                        "here (install the target's libc6 to have one)";
+    iconv_close(probe);
+#endif
     for (const japanese_text* text :
          {&usage_line_1, &usage_line_2, &overlap_line_2, &overlap_line_3,
           &range_line_2, &ignored_line}) {
