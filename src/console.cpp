@@ -40,8 +40,11 @@ struct console_state {
     bool utf8;        // the Japanese texts go out as UTF-8
 #if defined(_WIN32)
     // Standard output when it is a Windows console, written in UTF-16 so
-    // that the Japanese shows at any code page; nullptr otherwise.
+    // that the Japanese and the file names (UTF-8, as the command line was
+    // taken) show at any code page; nullptr otherwise.
     HANDLE wide_console;
+    // Standard error when it is a Windows console, for the same reason.
+    HANDLE wide_error;
 #endif
 };
 console_state console;
@@ -49,9 +52,10 @@ console_state console;
 bool stdout_unbuffered = false;
 
 #if defined(_WIN32)
-// UTF-8 to the console in pieces that end on a whole character, each line
-// feed written as CR LF as the C runtime's text mode would.
-void put_wide_console(const char* bytes, std::size_t count)
+// UTF-8 to the console `handle` in pieces that end on a whole character,
+// each line feed written as CR LF as the C runtime's text mode would; false
+// when a piece can't be converted or written.
+bool put_wide(HANDLE handle, const char* bytes, std::size_t count)
 {
     constexpr std::size_t piece = 4096;
     char text[2 * piece];
@@ -72,14 +76,53 @@ void put_wide_console(const char* bytes, std::size_t count)
                                 static_cast<int>(2 * piece));
         DWORD written = 0;
         if (length <= 0 ||
-            WriteConsoleW(console.wide_console, wide,
-                          static_cast<DWORD>(length), &written, nullptr) == 0) {
-            console.error = EIO;
-            return;
-        }
+            WriteConsoleW(handle, wide, static_cast<DWORD>(length), &written,
+                          nullptr) == 0)
+            return false;
         bytes += n;
         count -= n;
     }
+    return true;
+}
+
+void put_wide_console(const char* bytes, std::size_t count)
+{
+    if (!put_wide(console.wide_console, bytes, count))
+        console.error = EIO;
+}
+
+// An explanation on its way to a console on standard error, written in one
+// call when it is whole; each piece put here is whole characters.
+char error_text[4096];
+std::size_t error_used;
+
+void flush_error_text()
+{
+    (void)put_wide(console.wide_error, error_text, error_used);
+    error_used = 0;
+}
+
+void put_error_text(const char* bytes, std::size_t count)
+{
+    if (count > sizeof error_text - error_used)
+        flush_error_text();
+    if (count > sizeof error_text) {
+        (void)put_wide(console.wide_error, bytes, count);
+        return;
+    }
+    std::memcpy(error_text + error_used, bytes, count);
+    error_used += count;
+}
+
+// The handle of a standard stream when it is a console, else nullptr.
+HANDLE console_handle(DWORD stream)
+{
+    HANDLE handle = GetStdHandle(stream);
+    DWORD mode = 0;
+    return handle != INVALID_HANDLE_VALUE && handle != nullptr &&
+                   GetConsoleMode(handle, &mode) != 0
+               ? handle
+               : nullptr;
 }
 #else
 
@@ -142,6 +185,12 @@ void sink_put(text_sink& sink, const char* bytes, std::size_t count)
         return;
     }
     if (sink.kind == sink_kind::standard_error) {
+#if defined(_WIN32)
+        if (console.wide_error != nullptr) {
+            put_error_text(bytes, count);
+            return;
+        }
+#endif
         (void)std::fwrite(bytes, 1, count, stderr);
         return;
     }
@@ -287,6 +336,10 @@ void error_print(const char* format, ...)
     va_start(args, format);
     format_to(sink, format, args);
     va_end(args);
+#if defined(_WIN32)
+    if (console.wide_error != nullptr)
+        flush_error_text();
+#endif
 }
 
 bool console_flush()
@@ -317,13 +370,10 @@ void console_reset()
 void console_choose_encoding()
 {
 #if defined(_WIN32)
-    HANDLE handle = GetStdHandle(STD_OUTPUT_HANDLE);
-    DWORD mode = 0;
-    console.wide_console = handle != INVALID_HANDLE_VALUE &&
-                                   handle != nullptr &&
-                                   GetConsoleMode(handle, &mode) != 0
-                               ? handle
-                               : nullptr;
+    // A console shows every character that UTF-16 holds; a file or a pipe
+    // gets bytes: the Japanese texts as Shift JIS, names as UTF-8.
+    console.wide_console = console_handle(STD_OUTPUT_HANDLE);
+    console.wide_error = console_handle(STD_ERROR_HANDLE);
     console.utf8 = console.wide_console != nullptr;
 #else
     const char* locale = nullptr;

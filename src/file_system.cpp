@@ -21,7 +21,8 @@
 #if defined(_WIN32)
 #include <io.h>
 #include <process.h>
-#include <windows.h>
+
+#include "windows_names.hpp"
 #else
 #include <sys/resource.h>
 #include <sys/statvfs.h>
@@ -64,7 +65,7 @@ bool resolve_target(const char* name, char* target, const struct stat*)
 
 bool may_write(const char* name, const struct stat&)
 {
-    if (_access(name, 2) == 0)
+    if (utf8_access(name, 2) == 0)
         return true;
     errno = EACCES;
     return false;
@@ -98,8 +99,8 @@ int create_temp_file(char* temp, bool)
                 "0123456789abcdefghijklmnopqrstuv"[value & 31];
             value >>= 5;
         }
-        int fd = _open(temp, _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY,
-                       _S_IREAD | _S_IWRITE);
+        int fd = utf8_open(temp, _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY,
+                           _S_IREAD | _S_IWRITE);
         if (fd >= 0 || errno != EEXIST)
             return fd;
     }
@@ -113,15 +114,12 @@ bool keep_attributes(int, const char*, const struct stat&)
 
 bool replace_file(const char* from, const char* to)
 {
-    if (MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) != 0)
-        return true;
-    errno = EACCES;
-    return false;
+    return utf8_replace(from, to);
 }
 
 int open_in_place(const char* name, std::size_t)
 {
-    return _open(name, _O_WRONLY | _O_BINARY);
+    return utf8_open(name, _O_WRONLY | _O_BINARY, 0);
 }
 
 int cut_to_size(int fd, std::size_t size)

@@ -2,7 +2,26 @@
 // as normalised S-records and as "out.bin".
 #include "run.hpp"
 
+#if defined(_WIN32)
+#include <cstdio>
+
+#include "messages.hpp"
+#include "windows_names.hpp"
+
+// Windows passes the command line in UTF-16 (MinGW's -municode starts the
+// program here); the run takes it as UTF-8, as it takes it on POSIX.
+int wmain(int argc, wchar_t** wide_argv)
+{
+    char** argv = nullptr;
+    if (!utf8_arguments(argc, wide_argv, &argv)) {
+        (void)std::fputs(why_command_line, stderr);
+        return exit_failed;
+    }
+    return run_romtidy(argc, argv);
+}
+#else
 int main(int argc, char** argv)
 {
     return run_romtidy(argc, argv);
 }
+#endif

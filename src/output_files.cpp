@@ -40,6 +40,9 @@
 #include "file_system.hpp"
 #include "memory_image.hpp"
 #include "messages.hpp"
+#if defined(_WIN32)
+#include "windows_names.hpp"
+#endif
 
 namespace
 {
@@ -81,7 +84,7 @@ volatile std::sig_atomic_t temp_live[output_slots];
 void unlink_path(const char* path)
 {
 #if defined(_WIN32)
-    (void)_unlink(path);
+    (void)utf8_unlink(path);
 #else
     (void)unlink(path);
 #endif
@@ -394,7 +397,11 @@ bool write_where_it_is(staged_output& out)
     } else {
         // The console's own file is added to after the console's text,
         // which was flushed before the outputs are put in place.
+#if defined(_WIN32)
+        stream = utf8_fopen(out.name, out.console_file ? "ab" : "wb");
+#else
         stream = std::fopen(out.name, out.console_file ? "ab" : "wb");
+#endif
     }
     if (stream == nullptr) {
         report(cant_create_format, out.name, "create", errno);
@@ -505,7 +512,11 @@ constexpr int look_up_tries = 100;
 int look_up(staged_output& out, struct stat* info, bool* exists)
 {
     errno = 0;
+#if defined(_WIN32)
+    *exists = utf8_stat(out.name, info) == 0;
+#else
     *exists = stat(out.name, info) == 0;
+#endif
     if (!*exists && errno != ENOENT)
         return errno;
     if (*exists && is_directory(*info))

@@ -27,6 +27,9 @@
 #include "kernels.hpp"
 #include "memory_image.hpp"
 #include "messages.hpp"
+#if defined(_WIN32)
+#include "windows_names.hpp"
+#endif
 
 char line_buffer[line_capacity + 1];
 std::int16_t line_number;
@@ -531,7 +534,11 @@ int hex_word(const char* digits)
 
 bool read_records(const char* input_name)
 {
+#if defined(_WIN32)
+    std::FILE* input = utf8_fopen(input_name, "rb");
+#else
     std::FILE* input = std::fopen(input_name, "rb");
+#endif
     if (input == nullptr) {
         int reason = errno;
         console_print(cant_open_format, input_name);

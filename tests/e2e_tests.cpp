@@ -394,6 +394,117 @@ TEST(failed_run, usage_without_two_arguments)
     }
 }
 
+// ---------------------------------------------------------------------------
+// File names outside ASCII: given on the command line, opened, created and
+// replaced under exactly that name, and shown on the console as UTF-8 (the
+// Windows build takes its command line in UTF-16 and keeps it as UTF-8).
+// Under Wine the command line and the file names pass through the Unix
+// locale, so tests/windows runs these with a UTF-8 one.
+
+// Accented Latin, Japanese, and a character outside the Basic Multilingual
+// Plane (a surrogate pair in UTF-16).
+const std::vector<std::string> unusual_names = {
+    "caf\xC3\xA9.srec", "\xE3\x83\x95\xE3\x82\xA1\xE3\x82\xA4\xE3\x83\xAB.srec",
+    "\xF0\x9D\x84\x9E.srec"};
+
+// `name` in the directory `dir`.
+std::string in_dir(const std::string& dir, const std::string& name)
+{
+    std::string path = dir + "/";
+    path += name;
+    return path;
+}
+
+good_case overlap_case()
+{
+    for (good_case& c : good_cases())
+        if (std::string(c.name) == "overlaps")
+            return c;
+    std::abort();
+}
+
+TEST(file_names, outside_ascii_as_input)
+{
+    const good_case c = overlap_case();
+    for (const std::string& name : unusual_names) {
+        SCOPED_TRACE(name);
+        std::string dir = make_scratch_dir();
+        write_file(in_dir(dir, name), c.input);
+        tool_run run = run_tool(dir, {name, "o.srec"});
+        EXPECT_EQ(run.status, 0);
+        // The warnings name the record by the input's name.
+        std::string where = name + "(3) S1050100CCBB72";
+        EXPECT_EQ(
+            run.console,
+            host_lines(banner() + overlap_block(0x100, 0xAA, 0xCC, where) +
+                       overlap_block(0x101, 0xBB, 0xBB, where) + "argc=3\n"));
+        EXPECT_EQ(read_file(dir + "/o.srec"), c.srec);
+        EXPECT_EQ(read_file(dir + "/out.bin"), c.bin);
+    }
+}
+
+TEST(file_names, outside_ascii_as_output_new_and_replaced)
+{
+    for (const std::string& name : unusual_names) {
+        SCOPED_TRACE(name);
+        std::string dir = make_scratch_dir();
+        write_file(dir + "/in.srec", walkthrough);
+        tool_run run = run_tool(dir, {"in.srec", name});
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.console, host_lines(banner() + "argc=3\n"));
+        EXPECT_EQ(read_file(in_dir(dir, name)), walkthrough_srec);
+        EXPECT_EQ(read_file(dir + "/out.bin"), walkthrough_bin);
+        // Under exactly that name, and no temporary left beside it.
+        std::vector<std::string> expected = {"in.srec", name, "out.bin"};
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(entries(dir), expected);
+
+        // An existing file of that name is replaced whole.
+        write_file(in_dir(dir, name), "old output\n");
+        run = run_tool(dir, {"in.srec", name});
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(read_file(in_dir(dir, name)), walkthrough_srec);
+        EXPECT_EQ(entries(dir), expected);
+    }
+}
+
+TEST(file_names, outside_ascii_as_input_and_output_of_one_run)
+{
+    std::string dir = make_scratch_dir();
+    const std::string& input = unusual_names[1];
+    const std::string output = "\xE5\x87\xBA\xE5\x8A\x9B-" + unusual_names[0];
+    write_file(in_dir(dir, input), walkthrough);
+    tool_run run = run_tool(dir, {input, output});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(read_file(in_dir(dir, output)), walkthrough_srec);
+    EXPECT_EQ(read_file(in_dir(dir, input)), walkthrough);
+}
+
+TEST(file_names, outside_ascii_named_in_failures)
+{
+    for (const std::string& name : unusual_names) {
+        SCOPED_TRACE(name);
+        old_files files = prepare_old_outputs("");
+        tool_run run = run_tool(files.dir, {"missing-" + name, "o.srec"});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.console,
+                  host_lines(banner() + "missing-" + name + " can't open\n"));
+        // Standard error names it the same way, as UTF-8 in a file.
+        EXPECT_EQ(
+            run.errors.rfind("romtidy: missing-" + name + ": can't open: ", 0),
+            0U)
+            << run.errors;
+        expect_old_outputs(files);
+
+        // An output in a directory that isn't there.
+        run = run_tool(files.dir, {"in.srec", "missing/" + name});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.console, host_lines(banner() + "argc=3\nmissing/" + name +
+                                          " can't create\n"));
+        expect_old_outputs(files);
+    }
+}
+
 // Help and version answer only as the sole argument.
 TEST(help, sole_argument_help_and_version)
 {
@@ -407,8 +518,19 @@ TEST(help, sole_argument_help_and_version)
                                     0),
                   0U);
         for (const char* topic :
-             {"out.bin", "0x13", "515", "S3", "iconv", "romtidy: ", "0x8000"})
+             {"out.bin", "0x13", "515", "S3", "romtidy: ", "0x8000"})
             EXPECT_NE(run.console.find(topic), std::string::npos) << topic;
+        // How to read the Japanese lines: through iconv on POSIX; on
+        // Windows a console window shows them, and names in any script.
+        if (tool_is_native()) {
+            EXPECT_NE(run.console.find("iconv -f CP932"), std::string::npos);
+        } else {
+            for (const char* topic :
+                 {"console window", "Shift JIS", "in any script"})
+                EXPECT_NE(run.console.find(topic), std::string::npos) << topic;
+            EXPECT_EQ(run.console.find("iconv"), std::string::npos);
+            EXPECT_EQ(run.console.find("kill -9"), std::string::npos);
+        }
         EXPECT_EQ(run.errors, "");
     }
     tool_run run = run_tool(dir, {"--version"});
