@@ -44,60 +44,37 @@ inline constexpr char banner_format[] = "%s for motorola-s ver 2.00\n";
 
 // The only argument --version, and --help or -h.
 inline constexpr char version_format[] = "romtidy %s\n";
+// The help's two paragraphs that differ between hosts: how a run can be
+// cut short, and how the Japanese lines (and, on Windows, the file names)
+// reach a console or a file.
 #if defined(_WIN32)
-// The help as a Windows console and Windows files have it.
-inline constexpr char help_text[] =
-    "usage: romtidy INPUT OUTPUT [-38400]\n"
-    "       romtidy --help | -h | --version\n"
-    "\n"
-    "Reads the Motorola S-record file INPUT into a ROM image of 32,767 bytes\n"
-    "(addresses 0x0000 to 0x7FFE; bytes no record writes stay 0xFF), changes\n"
-    "every F8 33 38 B9 in the stored range to F8 50 38 B9, and writes the\n"
-    "image twice: as the S-record file OUTPUT, in S1 rows of 16 bytes between\n"
-    "a fixed S0 header and S9 trailer, and as the raw binary out.bin, which is\n"
-    "always written in the current directory.\n"
-    "\n"
-    "  INPUT   S1, S2 and S3 records carry data at 2-, 3- and 4-byte addresses;\n"
-    "          S5 and S6 checksums are tested and their counts not stored; S7,\n"
-    "          S8 and S9 end the data; S0 is skipped.  Data records at 0x8000\n"
-    "          and above are skipped unchecked, and bytes past 0x7FFE are\n"
-    "          dropped with a warning.  Reading stops, with status 0, at a\n"
-    "          blank line or one not beginning with S; standard error notes it\n"
-    "          when more text follows.  DOS text rules hold: a carriage return\n"
-    "          is dropped, Ctrl-Z ends the input, a line is read in pieces of\n"
-    "          at most 515 characters and a NUL ends the text of its piece.\n"
-    "  OUTPUT  Replaced whole, with out.bin, only when the run succeeds; a run\n"
-    "          that fails changes no file.  Only a forced end of the process\n"
-    "          (taskkill /f) between the two renames, or a second rename that\n"
-    "          fails, can leave a new OUTPUT beside an old out.bin.  An\n"
-    "          existing file that a plain open for writing would refuse\n"
+#define ROMTIDY_HELP_OUTPUT                                                      \
+    "          that fails changes no file.  Only a forced end of the process\n"  \
+    "          (taskkill /f) between the two renames, or a second rename that\n" \
+    "          fails, can leave a new OUTPUT beside an old out.bin.  An\n"       \
+    "          existing file that a plain open for writing would refuse\n"       \
     "          (read-only, not the user's to write) is refused.\n"
-    "          Named out.bin, it ends up holding the binary, which is written\n"
-    "          after it.\n"
-    "  -38400  Any third argument, whatever its text (-o or --verbose as\n"
-    "          well), makes the patch write 0x13 instead of 0x50.\n"
-    "\n"
-    "Standard output carries the banner, argc=N, a warning in English and\n"
-    "Japanese for every address written twice (the first byte stays) and an\n"
-    "\"Out of Range\" one for every byte past 0x7FFE (it is dropped), a\n"
-    "\"changed ad:\" line for each patch, and \"CheckSumError\", \"can't open\",\n"
-    "\"can't read\", \"can't create\" or \"can't write\" when a run fails.\n"
-    "\n"
-    "INPUT and OUTPUT may be any names the file system holds, in any script.\n"
-    "In a console window (Command Prompt, PowerShell, Windows Terminal) the\n"
-    "Japanese lines and the file names show as they are at any code page.\n"
-    "Redirected to a file or a pipe, the Japanese lines are Shift JIS (code\n"
+#define ROMTIDY_HELP_CONSOLE                                                    \
+    "\"can't read\", \"can't create\" or \"can't write\" when a run fails.\n"   \
+    "\n"                                                                        \
+    "INPUT and OUTPUT may be any names the file system holds, in any script.\n" \
+    "In a console window (Command Prompt, PowerShell, Windows Terminal) the\n"  \
+    "Japanese lines and the file names show as they are at any code page.\n"    \
+    "Redirected to a file or a pipe, the Japanese lines are Shift JIS (code\n"  \
     "page 932) bytes and the file names UTF-8.\n"
-    "\n"
-    "Standard error explains, in lines beginning \"romtidy: \" (the usage lines\n"
-    "aside), why a run failed: the line, field, column and character that is\n"
-    "not a hex digit, where a record ends early, the checksum a record calls\n"
-    "for, the system's reason for a file error.  It also notes when reading\n"
-    "stopped at a line that is not a record with more text after it, and when\n"
-    "every data record was at 0x8000 or above.\n"
-    "\n"
-    "Exit status: 0 when both files were written, 1 otherwise.\n";
 #else
+#define ROMTIDY_HELP_OUTPUT                                                      \
+    "          that fails changes no file.  Only kill -9 between the two\n"      \
+    "          renames, or a second rename that fails, can leave a new OUTPUT\n" \
+    "          beside an old out.bin.  An existing file that a plain open for\n" \
+    "          writing would refuse (read-only, not the user's to write) is\n"   \
+    "          refused.\n"
+#define ROMTIDY_HELP_CONSOLE                                                       \
+    "\"can't read\", \"can't create\" or \"can't write\" when a run fails.  The\n" \
+    "Japanese lines are Shift JIS bytes, shown as UTF-8 on a UTF-8 terminal;\n"    \
+    "elsewhere pipe them through iconv to read them:\n"                            \
+    "    romtidy INPUT OUTPUT | iconv -f CP932 -t UTF-8\n"
+#endif
 inline constexpr char help_text[] =
     "usage: romtidy INPUT OUTPUT [-38400]\n"
     "       romtidy --help | -h | --version\n"
@@ -118,12 +95,7 @@ inline constexpr char help_text[] =
     "          when more text follows.  DOS text rules hold: a carriage return\n"
     "          is dropped, Ctrl-Z ends the input, a line is read in pieces of\n"
     "          at most 515 characters and a NUL ends the text of its piece.\n"
-    "  OUTPUT  Replaced whole, with out.bin, only when the run succeeds; a run\n"
-    "          that fails changes no file.  Only kill -9 between the two\n"
-    "          renames, or a second rename that fails, can leave a new OUTPUT\n"
-    "          beside an old out.bin.  An existing file that a plain open for\n"
-    "          writing would refuse (read-only, not the user's to write) is\n"
-    "          refused.\n"
+    "  OUTPUT  Replaced whole, with out.bin, only when the run succeeds; a run\n" ROMTIDY_HELP_OUTPUT
     "          Named out.bin, it ends up holding the binary, which is written\n"
     "          after it.\n"
     "  -38400  Any third argument, whatever its text (-o or --verbose as\n"
@@ -132,11 +104,7 @@ inline constexpr char help_text[] =
     "Standard output carries the banner, argc=N, a warning in English and\n"
     "Japanese for every address written twice (the first byte stays) and an\n"
     "\"Out of Range\" one for every byte past 0x7FFE (it is dropped), a\n"
-    "\"changed ad:\" line for each patch, and \"CheckSumError\", \"can't open\",\n"
-    "\"can't read\", \"can't create\" or \"can't write\" when a run fails.  The\n"
-    "Japanese lines are Shift JIS bytes, shown as UTF-8 on a UTF-8 terminal;\n"
-    "elsewhere pipe them through iconv to read them:\n"
-    "    romtidy INPUT OUTPUT | iconv -f CP932 -t UTF-8\n"
+    "\"changed ad:\" line for each patch, and \"CheckSumError\", \"can't open\",\n" ROMTIDY_HELP_CONSOLE
     "\n"
     "Standard error explains, in lines beginning \"romtidy: \" (the usage lines\n"
     "aside), why a run failed: the line, field, column and character that is\n"
@@ -146,7 +114,8 @@ inline constexpr char help_text[] =
     "every data record was at 0x8000 or above.\n"
     "\n"
     "Exit status: 0 when both files were written, 1 otherwise.\n";
-#endif
+#undef ROMTIDY_HELP_OUTPUT
+#undef ROMTIDY_HELP_CONSOLE
 inline constexpr char argc_format[] = "argc=%d\n";
 
 // An address that already holds data: the first value stays.

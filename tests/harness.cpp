@@ -153,16 +153,23 @@ struct started {
     std::string err_path;
 };
 
-// Starts `words` (program first) in `dir`, its console captured in a file,
-// or sent to `console_fd` when that is not -1.
-started start(const std::string& dir, std::vector<std::string> words,
-              int console_fd = -1)
+// An exec argument vector over `words`, which must outlive it.
+std::vector<char*> argv_of(std::vector<std::string>& words)
 {
     std::vector<char*> argv;
     argv.reserve(words.size() + 1);
     for (std::string& word : words)
         argv.push_back(word.data());
     argv.push_back(nullptr);
+    return argv;
+}
+
+// Starts `words` (program first) in `dir`, its console captured in a file,
+// or sent to `console_fd` when that is not -1.
+started start(const std::string& dir, std::vector<std::string> words,
+              int console_fd = -1)
+{
+    std::vector<char*> argv = argv_of(words);
 
     started run;
     run.err_path = make_scratch_dir() + "/console.err";
@@ -304,11 +311,7 @@ tool_run run_tool_on_terminal(const std::string& dir,
                               const std::vector<std::string>& locale)
 {
     std::vector<std::string> words = tool_words(args);
-    std::vector<char*> argv;
-    argv.reserve(words.size() + 1);
-    for (std::string& word : words)
-        argv.push_back(word.data());
-    argv.push_back(nullptr);
+    std::vector<char*> argv = argv_of(words);
     int master = -1;
     pid_t child = forkpty(&master, nullptr, nullptr, nullptr);
     if (child < 0)
@@ -371,20 +374,10 @@ void become(uid_t uid, gid_t gid)
         _exit(126);
 }
 
-std::vector<char*> argv_of(std::vector<std::string>& words)
-{
-    std::vector<char*> argv;
-    argv.reserve(words.size() + 1);
-    for (std::string& word : words)
-        argv.push_back(word.data());
-    argv.push_back(nullptr);
-    return argv;
-}
-
-} // namespace
-
-tool_run run_tool_as(const std::string& dir,
-                     const std::vector<std::string>& args, uid_t uid, gid_t gid)
+// Forks the tool with its console captured in files; `prepare` runs in the
+// child just before the tool is started.
+started fork_tool(const std::string& dir, const std::vector<std::string>& args,
+                  const std::function<void()>& prepare)
 {
     std::vector<std::string> words = tool_words(args);
     std::vector<char*> argv = argv_of(words);
@@ -396,11 +389,19 @@ tool_run run_tool_as(const std::string& dir,
         std::abort();
     if (run.pid == 0) {
         child_setup(dir, run.out_path, run.err_path);
-        become(uid, gid);
+        prepare();
         execvp(argv[0], argv.data());
         _exit(127);
     }
-    return finish(run);
+    return run;
+}
+
+} // namespace
+
+tool_run run_tool_as(const std::string& dir,
+                     const std::vector<std::string>& args, uid_t uid, gid_t gid)
+{
+    return finish(fork_tool(dir, args, [uid, gid] { become(uid, gid); }));
 }
 
 int plain_open_as(const std::string& path, uid_t uid, gid_t gid)
@@ -486,24 +487,13 @@ bool run_tool_traced(const std::string& dir,
     *calls = 0;
     if (!tool_is_native())
         return false;
-    std::vector<std::string> words = tool_words(args);
-    std::vector<char*> argv = argv_of(words);
-    started child;
-    child.err_path = make_scratch_dir() + "/console.err";
-    child.out_path = child.err_path.substr(0, child.err_path.size() - 4);
-    child.pid = fork();
-    if (child.pid < 0)
-        std::abort();
-    if (child.pid == 0) {
-        child_setup(dir, child.out_path, child.err_path);
+    started child = fork_tool(dir, args, [] {
         // LeakSanitizer can't work under a tracer, and says so by failing.
         std::string asan = env_or("ASAN_OPTIONS", "");
         (void)setenv("ASAN_OPTIONS", (asan + ":detect_leaks=0").c_str(), 1);
         if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0)
             _exit(125);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
+    });
     int wait_status = 0;
     // The first stop is at the new program's start.
     if (waitpid(child.pid, &wait_status, 0) != child.pid ||
