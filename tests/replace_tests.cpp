@@ -528,6 +528,40 @@ TEST_F(replacing, permission_bits_kept_or_given_by_the_umask)
     EXPECT_EQ(read_file(dir + "/o.srec"), walkthrough_srec);
 }
 
+// A FIFO nobody reads keeps its writer waiting for ever: signals are let in
+// meanwhile, and one that ends the run removes the temporary first.
+TEST_F(replacing, signal_while_a_fifo_waits_for_its_reader)
+{
+    std::string dir = write_input(make_scratch_dir());
+    write_file(dir + "/o.srec", old_srec);
+    ASSERT_EQ(mkfifo((dir + "/out.bin").c_str(), 0600), 0);
+    pid_t pid = start_tool(dir, {"in.srec", "o.srec"});
+    // The S-record file's temporary is there once the FIFO is being opened.
+    for (int i = 0; i < 500 && temporaries(dir).empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(temporaries(dir).size(), 1U);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    (void)kill(pid, SIGTERM);
+    int status = 0;
+    pid_t ended = 0;
+    for (int i = 0; i < 500 && ended == 0; ++i) {
+        ended = waitpid(pid, &status, WNOHANG);
+        if (ended == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (ended == 0) {
+        // Held back for good: let the tool finish, and fail.
+        int reader = open((dir + "/out.bin").c_str(), O_RDONLY | O_NONBLOCK);
+        (void)waitpid(pid, &status, 0);
+        if (reader >= 0)
+            close(reader);
+        FAIL() << "SIGTERM was not taken while the FIFO waited";
+    }
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+    EXPECT_EQ(temporaries(dir), std::vector<std::string>{});
+    EXPECT_EQ(read_file(dir + "/o.srec"), old_srec);
+}
+
 TEST_F(replacing, fifo_and_standard_output_written_directly)
 {
     std::string dir = write_input(make_scratch_dir());
