@@ -8,9 +8,10 @@
 // The tool formats its own messages rather than use printf: the formatter
 // can note where each converted field lands in its output, which is what
 // lets a warning block be formatted once and then copied with only its
-// fields rewritten.  It knows exactly the conversions the messages use and
-// stops the program at any other, which would shift every argument after
-// it; the tests hold it to snprintf on every message.
+// fields rewritten.  It knows exactly the conversions the messages use;
+// every message format is held to them when the tool is compiled, any
+// other format stops the program rather than shift every argument after
+// the conversion, and the tests hold it to snprintf on every message.
 #include "console.hpp"
 
 #include <cerrno>
@@ -218,7 +219,7 @@ void put_decimal(text_sink& sink, int value)
 // Zero-padded to at least `width` digits, never cut.
 void put_hex(text_sink& sink, unsigned value, int width, bool upper)
 {
-    const char* alphabet = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+    const char* alphabet = upper ? upper_hex_digits : lower_hex_digits;
     char digits[8];
     std::size_t n = sizeof digits;
     int written = 0;
@@ -244,16 +245,12 @@ void format_to(text_sink& sink, const char* format, va_list args)
             f += n;
             continue;
         }
-        ++f;
-        int width = 0;
-        if (*f == '0') {
-            width = f[1] - '0';
-            f += 2;
-        }
+        conversion c = conversion_at(f + 1);
+        f += 1 + c.length;
         if (sink.fields_seen < sink.field_count)
             sink.fields[sink.fields_seen] = sink_position(sink);
         ++sink.fields_seen;
-        switch (*f++) {
+        switch (c.type) {
         case 's': {
             const char* text = va_arg(args, const char*);
             sink_put(sink, text, std::strlen(text));
@@ -263,17 +260,23 @@ void format_to(text_sink& sink, const char* format, va_list args)
             put_decimal(sink, va_arg(args, int));
             break;
         case 'X':
-            put_hex(sink, va_arg(args, unsigned), width, true);
+            put_hex(sink, va_arg(args, unsigned), c.width, true);
             break;
         case 'x':
-            put_hex(sink, va_arg(args, unsigned), width, false);
+            put_hex(sink, va_arg(args, unsigned), c.width, false);
             break;
         default:
-            // Only the conversions above occur in the tool's own texts; any
-            // other would shift every argument after it.
+            // The tool's own formats are held to the known conversions when
+            // it is compiled; any other would shift every argument after it.
             std::abort();
         }
     }
+}
+
+// A sink for one of the standard streams.
+text_sink stream_sink(sink_kind kind)
+{
+    return {nullptr, 0, 0, kind, false, nullptr, 0, 0};
 }
 
 } // namespace
@@ -305,8 +308,7 @@ void console_commit(std::size_t count)
 
 void console_print(const char* format, ...)
 {
-    text_sink sink{nullptr, 0,       0, sink_kind::standard_output,
-                   false,   nullptr, 0, 0};
+    text_sink sink = stream_sink(sink_kind::standard_output);
     va_list args;
     va_start(args, format);
     format_to(sink, format, args);
@@ -330,8 +332,7 @@ std::size_t format_text(char* out, std::size_t capacity, std::size_t* fields,
 void error_print(const char* format, ...)
 {
     (void)console_flush();
-    text_sink sink{nullptr, 0,       0, sink_kind::standard_error,
-                   false,   nullptr, 0, 0};
+    text_sink sink = stream_sink(sink_kind::standard_error);
     va_list args;
     va_start(args, format);
     format_to(sink, format, args);

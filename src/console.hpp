@@ -14,10 +14,55 @@
 #define ROMTIDY_PRINTF_FORMAT(f, a) __attribute__((format(printf, f, a)))
 #endif
 
+// One conversion of the formatter: its letter, the width it pads to with
+// zeros, and the characters it takes after the '%'.
+struct conversion {
+    char type; // 's', 'd', 'X' or 'x'; '\0' for one it does not know
+    int width;
+    std::size_t length;
+};
+
+// The conversion that follows a '%' at `spec`: %s, %d, %02X, %04X, %02x or
+// %04x, the only ones the tool's texts use.
+constexpr conversion conversion_at(const char* spec)
+{
+    if (spec[0] == 's' || spec[0] == 'd')
+        return {spec[0], 0, 1};
+    if (spec[0] == '0' && (spec[1] == '2' || spec[1] == '4') &&
+        (spec[2] == 'X' || spec[2] == 'x'))
+        return {spec[2], spec[1] - '0', 3};
+    return {'\0', 0, 0};
+}
+
+// Whether every conversion in `format` is one the formatter knows.
+constexpr bool format_supported(const char* format)
+{
+    for (const char* f = format; *f != '\0'; ++f) {
+        if (*f != '%')
+            continue;
+        conversion c = conversion_at(f + 1);
+        if (c.type == '\0')
+            return false;
+        f += c.length;
+    }
+    return true;
+}
+
+constexpr bool all_formats_supported()
+{
+    for (const char* format : message_formats)
+        if (!format_supported(format))
+            return false;
+    return true;
+}
+// An unknown conversion would shift every argument after it.
+static_assert(all_formats_supported(),
+              "a message format uses a conversion the formatter lacks");
+
 // Room that console_reserve can always give.
 constexpr std::size_t console_reserve_limit = std::size_t{16} * 1024;
 
-// Formats like printf, restricted to %s, %d, %02X, %04X, %02x and %04x.
+// Formats like printf, restricted to the conversions above.
 void console_print(const char* format, ...) ROMTIDY_PRINTF_FORMAT(1, 2);
 void console_write(const char* bytes, std::size_t count);
 // Room for `count` bytes (at most console_reserve_limit) in the buffer;

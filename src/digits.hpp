@@ -8,13 +8,15 @@
 #include <cstddef>
 #include <cstring>
 
+inline constexpr char upper_hex_digits[] = "0123456789ABCDEF";
+inline constexpr char lower_hex_digits[] = "0123456789abcdef";
+
 constexpr std::array<char, 512> make_hex_pairs()
 {
-    constexpr char digits[] = "0123456789ABCDEF";
     std::array<char, 512> pairs{};
     for (std::size_t value = 0; value < 256; ++value) {
-        pairs[2 * value] = digits[value >> 4];
-        pairs[2 * value + 1] = digits[value & 0xF];
+        pairs[2 * value] = upper_hex_digits[value >> 4];
+        pairs[2 * value + 1] = upper_hex_digits[value & 0xF];
     }
     return pairs;
 }

@@ -102,14 +102,6 @@ row_range rows_of(std::uint16_t low, std::uint16_t high)
     return {low & ~(row_bytes - 1U), (last + row_bytes) & ~(row_bytes - 1U)};
 }
 
-std::size_t binary_length(std::uint16_t low, std::uint16_t high)
-{
-    if (low > high)
-        return 0;
-    std::size_t length = std::size_t{high} + 1;
-    return length < image_size ? length : image_size;
-}
-
 } // namespace
 
 std::size_t srecords_size(std::uint16_t low, std::uint16_t high)
@@ -122,7 +114,10 @@ std::size_t srecords_size(std::uint16_t low, std::uint16_t high)
 
 std::size_t binary_size(std::uint16_t low, std::uint16_t high)
 {
-    return binary_length(low, high);
+    if (low > high)
+        return 0;
+    std::size_t length = std::size_t{high} + 1;
+    return length < image_size ? length : image_size;
 }
 
 void write_srecords(std::FILE* output, std::uint16_t low, std::uint16_t high)
@@ -142,7 +137,7 @@ void write_srecords(std::FILE* output, std::uint16_t low, std::uint16_t high)
 
 void write_binary(std::FILE* output, std::uint16_t low, std::uint16_t high)
 {
-    std::size_t length = binary_length(low, high);
+    std::size_t length = binary_size(low, high);
     if (length > 0)
         (void)std::fwrite(image, 1, length, output);
 }

@@ -1,9 +1,10 @@
 // The fast kernels and their plain twins.
 //
 // With SSE2 (every x86-64) lines are scanned and data fields decoded sixteen
-// characters at a time; elsewhere, and with ROMTIDY_PORTABLE, eight at a
-// time in an ordinary 64-bit word.  The plain twins take one character at a
-// time and are the definition the tests hold the kernels to.
+// characters at a time; elsewhere, and with ROMTIDY_PORTABLE, lines are
+// scanned eight characters at a time in an ordinary 64-bit word and data
+// fields decoded a pair at a time through a table.  The plain twins take one
+// character at a time and are the definition the tests hold the kernels to.
 #include "kernels.hpp"
 
 #include "digits.hpp"
@@ -83,6 +84,17 @@ __m128i pair_values(const char* text, __m128i* good)
         _mm_slli_epi16(_mm_and_si128(nibbles, _mm_set1_epi16(0x00FF)), 4),
         _mm_srli_epi16(nibbles, 8));
 }
+#else
+// Eight bytes as one word, and the constants that test all eight at once.
+constexpr std::uint64_t ones = 0x0101010101010101;
+constexpr std::uint64_t high_bits = 0x8080808080808080;
+
+std::uint64_t word_at(const void* p)
+{
+    std::uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    return word;
+}
 #endif
 
 } // namespace
@@ -109,11 +121,8 @@ std::size_t find_control(const char* p, std::size_t n)
 #else
     // A byte below 0x20 is one whose value minus 0x20 borrows into its top
     // bit while its own top bit is clear.
-    constexpr std::uint64_t ones = 0x0101010101010101;
-    constexpr std::uint64_t high_bits = 0x8080808080808080;
     for (; i + 8 <= n; i += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, p + i, sizeof word);
+        std::uint64_t word = word_at(p + i);
         if (((word - 0x20 * ones) & ~word & high_bits) != 0)
             break;
     }
@@ -280,11 +289,8 @@ std::size_t leading_run(const std::uint8_t* cells, std::size_t n, bool erased)
 #else
     // Eight at a time while a whole word belongs to the run.  A word holds
     // no 0xFF byte when its complement holds no zero byte.
-    constexpr std::uint64_t ones = 0x0101010101010101;
-    constexpr std::uint64_t high_bits = 0x8080808080808080;
     for (; i + 8 <= n; i += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, cells + i, sizeof word);
+        std::uint64_t word = word_at(cells + i);
         std::uint64_t flipped = ~word;
         bool whole =
             erased ? flipped == 0 : ((flipped - ones) & word & high_bits) == 0;

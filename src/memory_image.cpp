@@ -41,17 +41,9 @@ void erase_image()
     std::memset(image, erased_byte, sizeof image);
     low_address = image_size;
     high_address = 0;
-    // A new run may print its warnings in the other encoding.
-    reset_warnings();
 }
 
-void store_byte(std::uint16_t address, std::uint8_t value,
-                const char* input_name, std::int16_t line_number,
-                const char* record_text)
-{
-    store_bytes(address, &value, 1, input_name, line_number, record_text);
-}
-
+// The store rule.
 void store_bytes(std::uint16_t address, const std::uint8_t* values,
                  std::size_t count, const char* input_name,
                  std::int16_t line_number, const char* record_text)
@@ -71,7 +63,7 @@ void store_bytes(std::uint16_t address, const std::uint8_t* values,
         std::memcpy(cells, values, at);
     if (at == count)
         return;
-    warn_about_record(input_name, line_number, record_text);
+    set_warned_record(input_name, line_number, record_text);
     while (at < inside) {
         std::size_t occupied = leading_occupied(cells + at, inside - at);
         warn_overlaps(static_cast<unsigned>(address + at), cells + at,
@@ -96,7 +88,7 @@ std::uint8_t* erased_run(std::uint16_t address, std::size_t count)
                : nullptr;
 }
 
-void stored_in_place(std::uint16_t address, std::size_t count)
+void mark_stored(std::uint16_t address, std::size_t count)
 {
     if (count > 0)
         widen_range(address, address + count - 1);

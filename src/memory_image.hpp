@@ -20,14 +20,10 @@ extern std::uint16_t high_address;
 // Erases every cell and forgets the stored range.
 void erase_image();
 
-// Offers one input byte at `address`.  A free cell takes it; an occupied
-// cell keeps its byte and a warning names the input line.  Bytes past the
-// last cell are dropped with a warning of their own.
-void store_byte(std::uint16_t address, std::uint8_t value,
-                const char* input_name, std::int16_t line_number,
-                const char* record_text);
-// The same for `count` bytes of one record at consecutive addresses, in
-// order.
+// The store rule, for `count` bytes of one record offered at consecutive
+// addresses from `address`, in order.  A free cell takes its byte; an
+// occupied cell keeps its own and a warning names the input line.  Bytes
+// past the last cell are dropped with a warning of their own.
 void store_bytes(std::uint16_t address, const std::uint8_t* values,
                  std::size_t count, const char* input_name,
                  std::int16_t line_number, const char* record_text);
@@ -35,10 +31,10 @@ void store_bytes(std::uint16_t address, const std::uint8_t* values,
 // The cells of a record of `count` bytes at `address` when every one of
 // them lies in the image and is erased, so that the store rule would take
 // each byte silently; nullptr otherwise.  The reader then decodes the
-// record straight into them and reports with stored_in_place how many bytes
-// it wrote there.
+// record straight into them and reports with mark_stored how many bytes
+// it wrote there, which widens the stored range as the store rule would.
 std::uint8_t* erased_run(std::uint16_t address, std::size_t count);
-void stored_in_place(std::uint16_t address, std::size_t count);
+void mark_stored(std::uint16_t address, std::size_t count);
 
 // Replaces the second byte of every F8 33 38 B9 lying wholly within
 // [low, high] by `patch_value`, reporting each change.

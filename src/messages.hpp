@@ -4,7 +4,8 @@
 // The Japanese lines are Shift JIS (code page 932) bytes, written as escapes
 // so that the source stays ASCII, each beside its UTF-8 form; the decoded
 // text stands in the comment above each pair.  The formats use only %s, %d,
-// %02X, %04X, %02x and %04x.
+// %02X, %04X, %02x and %04x, the conversions of the tool's own formatter;
+// message_formats at the end lists them all for the check of that.
 #ifndef ROMTIDY_MESSAGES_HPP
 #define ROMTIDY_MESSAGES_HPP
 
@@ -39,6 +40,10 @@ inline constexpr char usage_line_2_utf8[] =
     "\xE3\x83\xB3\xE3\x82\xB0\n";
 inline constexpr japanese_text usage_line_2 = {usage_line_2_sjis,
                                                usage_line_2_utf8};
+
+// A text printed as it is, and two of them.
+inline constexpr char text_format[] = "%s";
+inline constexpr char two_texts_format[] = "%s%s";
 
 inline constexpr char banner_format[] = "%s for motorola-s ver 2.00\n";
 
@@ -185,6 +190,9 @@ inline constexpr char usage_help[] =
     "       a third argument, whatever its text, patches with 0x13 instead of "
     "0x50\n"
     "       romtidy --help tells more\n";
+// A character as the explanations show it: printable, or as a hex escape.
+inline constexpr char quoted_char_format[] = "'%s'";
+inline constexpr char quoted_byte_format[] = "'\\x%02X'";
 // Input name, line, field, the character, its column.
 inline constexpr char why_not_hex[] =
     "romtidy: %s(%s): %s: %s at column %d is not a hex digit\n";
@@ -219,5 +227,42 @@ inline constexpr char why_console[] =
 inline constexpr char why_command_line[] =
     "romtidy: the command line is too long\n";
 #endif
+
+// Every text above that is used as a format; console.hpp checks each at
+// compile time against the formatter's conversions.
+inline constexpr const char* message_formats[] = {
+    text_format,
+    two_texts_format,
+    banner_format,
+    version_format,
+    argc_format,
+    overlap_line_1,
+    overlap_line_2_sjis,
+    overlap_line_2_utf8,
+    range_line_1,
+    range_line_2_sjis,
+    range_line_2_utf8,
+    where_line,
+    patch_format,
+    cant_open_format,
+    cant_read_format,
+    checksum_format,
+    cant_create_format,
+    cant_write_format,
+    usage_help,
+    quoted_char_format,
+    quoted_byte_format,
+    why_not_hex,
+    data_byte_field,
+    why_field_cut,
+    why_data_cut,
+    note_nul,
+    why_checksum,
+    why_not_record,
+    why_all_skipped,
+    why_one_skipped,
+    why_file,
+    why_console,
+};
 
 #endif

@@ -69,7 +69,7 @@ struct staged_output {
     char temp[path_capacity + temp_extra];
     int fd; // a file written in place, once room is taken for it; or -1
 };
-// Everything the unit keeps about a run; reset when it ends.
+// Everything the unit keeps about a run; reset for each.
 struct output_state {
     staged_output outputs[output_slots];
     bool signals_held; // from the first temporary on
@@ -543,13 +543,18 @@ int look_up(staged_output& out, struct stat* info, bool* exists)
 // is taken now.
 void finish()
 {
-    bool held = state.signals_held;
-    state = output_state{};
-    if (held)
+    if (state.signals_held) {
+        state.signals_held = false;
         release_signals();
+    }
 }
 
 } // namespace
+
+void reset_outputs()
+{
+    state = output_state{};
+}
 
 bool stage_output(output_slot slot, const char* name, const output_form& form)
 {

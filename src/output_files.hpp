@@ -18,6 +18,9 @@ struct output_form {
 // The outputs of a run, in the order they are put in place.
 enum output_slot { srecord_output, binary_output, output_slots };
 
+// Forgets the outputs of the last run.
+void reset_outputs();
+
 // Writes output `slot`, named `name`, to a temporary file beside its target
 // (a symbolic link's target, so the link stays).  A target that is not a
 // regular file (a device, a FIFO, a terminal), and an existing file that a

@@ -1,10 +1,11 @@
 // The run of the tool.
 //
-// The steps go in a fixed order: check the arguments, erase the image, read
-// the input, patch, then write the S-record file and "out.bin".  Both output
-// files are written only after the input has been read whole and closed, so
-// a failing input never touches them, and they are put in place together
-// only when both are complete, so a failing output changes neither.
+// Every unit's state is reset first, so that nothing of one run reaches the
+// next in the same process.  The steps go in a fixed order: check the
+// arguments, read the input, patch, then write the S-record file and "out.bin".
+// Both output files are written only after the input has been read whole and
+// closed, so a failing input never touches them, and they are put in place
+// together only when both are complete, so a failing output changes neither.
 #include "run.hpp"
 
 #include <cstdint>
@@ -16,6 +17,7 @@
 #include "messages.hpp"
 #include "output_files.hpp"
 #include "srec_in.hpp"
+#include "warnings.hpp"
 
 namespace
 {
@@ -35,7 +37,7 @@ bool asks_for(const char* argument, const char* option)
 int run_steps(int argc, char** argv)
 {
     if (argc == 2 && (asks_for(argv[1], "--help") || asks_for(argv[1], "-h"))) {
-        console_print("%s", help_text);
+        console_print(text_format, help_text);
         return exit_ok;
     }
     if (argc == 2 && asks_for(argv[1], "--version")) {
@@ -43,13 +45,12 @@ int run_steps(int argc, char** argv)
         return exit_ok;
     }
     if (argc < 3) {
-        console_print("%s%s", console_text(usage_line_1),
+        console_print(two_texts_format, console_text(usage_line_1),
                       console_text(usage_line_2));
         error_print(usage_help);
         return exit_failed;
     }
     console_print(banner_format, argv[0]);
-    erase_image();
     if (!read_records(argv[1]))
         return exit_failed;
     console_print(argc_format, argc);
@@ -71,9 +72,18 @@ int run_steps(int argc, char** argv)
 
 } // namespace
 
-int run_romtidy(int argc, char** argv)
+void reset_run()
 {
     console_reset();
+    reset_warnings();
+    erase_image();
+    reset_reader();
+    reset_outputs();
+}
+
+int run_romtidy(int argc, char** argv)
+{
+    reset_run();
     console_choose_encoding();
     int status = run_steps(argc, argv);
     if (!console_flush()) {

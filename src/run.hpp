@@ -9,4 +9,7 @@ constexpr int exit_failed = 1;
 // status with the console flushed and every file closed.
 int run_romtidy(int argc, char** argv);
 
+// Resets the state of every unit, as each run begins.
+void reset_run();
+
 #endif

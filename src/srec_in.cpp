@@ -107,6 +107,20 @@ struct reader_state {
 };
 reader_state reader;
 
+// The console's 16-bit line number `lines` on from the current one.
+std::int16_t line_number_after(std::size_t lines)
+{
+    return static_cast<std::int16_t>(static_cast<std::size_t>(line_number) +
+                                     lines);
+}
+
+// Lines read: the console's 16-bit count and the explanations' own.
+void count_lines(std::size_t lines)
+{
+    line_number = line_number_after(lines);
+    reader.line += lines;
+}
+
 bool refill(std::FILE* input)
 {
     if (reader.input_over)
@@ -209,6 +223,15 @@ std::size_t decode_data(const char* field, std::size_t chars,
                         sum);
 }
 
+// The value of `bytes` bytes, most significant first.
+std::uint32_t big_endian(const std::uint8_t* bytes, std::size_t count)
+{
+    std::uint32_t value = 0;
+    for (std::size_t i = 0; i < count; ++i)
+        value = value << 8 | bytes[i];
+    return value;
+}
+
 // One record text being read: where it is, what it is called in messages.
 struct record_text {
     const char* text;
@@ -222,7 +245,7 @@ std::size_t first_bad(const record_text& r, std::size_t position,
                       std::size_t chars)
 {
     for (std::size_t i = position; i < position + chars; ++i)
-        if (i >= r.length || hex_digit_value(r.text[i]) < 0)
+        if (i >= r.length || hex_value(r.text[i]) < 0)
             return i;
     return position + chars;
 }
@@ -250,10 +273,10 @@ const char* quoted_char(char (&out)[8], char c)
     auto byte = static_cast<unsigned char>(c);
     const char text[2] = {c, '\0'};
     bool plain = byte >= 0x20 && byte < 0x7F && c != '\'' && c != '\\';
-    return terminated(
-        out, plain ? format_text(out, sizeof out - 1, nullptr, 0, "'%s'", text)
-                   : format_text(out, sizeof out - 1, nullptr, 0, "'\\x%02X'",
-                                 byte));
+    return terminated(out, plain ? format_text(out, sizeof out - 1, nullptr, 0,
+                                               quoted_char_format, text)
+                                 : format_text(out, sizeof out - 1, nullptr, 0,
+                                               quoted_byte_format, byte));
 }
 
 // Why a record text ended early, for the messages that say it ends there.
@@ -312,17 +335,14 @@ void explain_data(const record_text& r, std::size_t position,
 bool decode_field(const record_text& r, std::size_t position, std::size_t bytes,
                   const char* field, std::uint32_t* value)
 {
-    std::size_t end = position + 2 * bytes;
-    std::uint32_t v = 0;
-    for (std::size_t i = position; i < end; ++i) {
-        int digit = i < r.length ? hex_digit_value(r.text[i]) : -1;
-        if (digit < 0) {
-            explain_field(r, i, field);
-            return false;
-        }
-        v = v << 4 | static_cast<std::uint32_t>(digit);
+    std::uint8_t decoded[4];
+    unsigned sum = 0;
+    if (position + 2 * bytes > r.length ||
+        decode_pairs(r.text + position, bytes, decoded, &sum) != bytes) {
+        explain_field(r, first_bad(r, position, 2 * bytes), field);
+        return false;
     }
-    *value = v;
+    *value = big_endian(decoded, bytes);
     return true;
 }
 
@@ -365,7 +385,7 @@ line_result read_record(const record_text& r, record_layout layout)
         decode_data(r.text + position, r.length - position, wanted,
                     cells != nullptr ? cells : data, &sum);
     if (cells != nullptr)
-        stored_in_place(static_cast<std::uint16_t>(address), decoded);
+        mark_stored(static_cast<std::uint16_t>(address), decoded);
     else if (layout.kind == record_kind::data)
         store_bytes(static_cast<std::uint16_t>(address), data, decoded,
                     r.input_name, line_number, r.text);
@@ -423,22 +443,19 @@ std::size_t read_fast_record(char* text, std::size_t avail,
         text[1] > '3')
         return 0;
     std::size_t address_bytes = layout_of(text[1]).address_bytes;
-    int count = hex_byte(text + count_position);
-    if (count < 0 || static_cast<std::size_t>(count) < address_bytes + 1)
+    // The count and the address, decoded and summed together.
+    std::uint8_t head[5];
+    unsigned sum = 0;
+    if (avail < address_position + 2 * address_bytes ||
+        decode_pairs(text + count_position, 1 + address_bytes, head, &sum) !=
+            1 + address_bytes ||
+        head[0] < address_bytes + 1)
         return 0;
-    std::size_t end = address_position + 2 * static_cast<std::size_t>(count);
+    std::size_t count = head[0];
+    std::size_t end = address_position + 2 * count;
     if (end >= avail || text[end] != '\n')
         return 0;
-
-    unsigned sum = static_cast<unsigned>(count);
-    std::uint32_t address = 0;
-    for (std::size_t i = 0; i < address_bytes; ++i) {
-        int byte = hex_byte(text + address_position + 2 * i);
-        if (byte < 0)
-            return 0;
-        address = address << 8 | static_cast<std::uint32_t>(byte);
-        sum += static_cast<unsigned>(byte);
-    }
+    std::uint32_t address = big_endian(head + 1, address_bytes);
     const char* data = text + address_position + 2 * address_bytes;
     if (address >= skipped_address) {
         // Passed over unread, as the careful path does; it must still hold
@@ -449,11 +466,10 @@ std::size_t read_fast_record(char* text, std::size_t avail,
         ++reader.skipped_records;
         return end + 1;
     }
-    int checksum = hex_byte(text + end - 2);
-    if (checksum < 0)
+    std::uint8_t checksum;
+    if (decode_pairs(text + end - 2, 1, &checksum, &sum) != 1)
         return 0;
-    sum += static_cast<unsigned>(checksum);
-    std::size_t n = static_cast<std::size_t>(count) - address_bytes - 1;
+    std::size_t n = count - address_bytes - 1;
     auto at = static_cast<std::uint16_t>(address);
     std::uint8_t* cells = erased_run(at, n);
     std::uint8_t bytes[max_data_bytes];
@@ -466,7 +482,7 @@ std::size_t read_fast_record(char* text, std::size_t avail,
     }
 
     if (cells != nullptr) {
-        stored_in_place(at, n);
+        mark_stored(at, n);
     } else {
         // The warnings show the record without its line feed.
         text[end] = '\0';
@@ -485,13 +501,11 @@ bool read_fast_records(const char* input_name)
     std::size_t lines = 0;
     for (std::size_t length;
          (length = read_fast_record(block + start, reader.block_end - start,
-                                    input_name, line_number)) != 0;
-         start += length) {
-        line_number = static_cast<std::int16_t>(line_number + 1);
+                                    input_name, line_number_after(lines))) != 0;
+         start += length)
         ++lines;
-    }
     reader.block_start = start;
-    reader.line += lines;
+    count_lines(lines);
     return lines > 0;
 }
 
@@ -505,31 +519,11 @@ void explain_all_skipped(const char* input_name)
 
 } // namespace
 
-int hex_digit_value(char c)
+void reset_reader()
 {
-    return hex_value(c);
-}
-
-int hex_byte(const char* digits)
-{
-    int high = hex_digit_value(digits[0]);
-    if (high < 0)
-        return -1;
-    int low = hex_digit_value(digits[1]);
-    if (low < 0)
-        return -1;
-    return high * 16 + low;
-}
-
-int hex_word(const char* digits)
-{
-    int high = hex_byte(digits);
-    if (high < 0)
-        return -1;
-    int low = hex_byte(digits + 2);
-    if (low < 0)
-        return -1;
-    return high * 256 + low;
+    reader = reader_state{};
+    reader.line = 1;
+    line_number = 1;
 }
 
 bool read_records(const char* input_name)
@@ -546,9 +540,6 @@ bool read_records(const char* input_name)
         return false;
     }
     (void)std::setvbuf(input, nullptr, _IONBF, 0);
-    reader = reader_state{};
-    reader.line = 1;
-    line_number = 1;
 
     line_result result = line_result::go_on;
     std::size_t length = 0;
@@ -559,10 +550,8 @@ bool read_records(const char* input_name)
         if ((text = next_piece(input, &length)) == nullptr)
             break;
         result = read_line(text, length, input_name);
-        if (result == line_result::go_on) {
-            line_number = static_cast<std::int16_t>(line_number + 1);
-            ++reader.line;
-        }
+        if (result == line_result::go_on)
+            count_lines(1);
     }
     if (result == line_result::not_record && more_text_follows(input)) {
         char line[24];

@@ -15,14 +15,8 @@ extern char line_buffer[line_capacity + 1];
 // Counts every line read, skipped ones included; wraps as a 16-bit number.
 extern std::int16_t line_number;
 
-// Value 0 to 15 of a hex digit of either case, or -1 for any other char.
-int hex_digit_value(char c);
-// Two hex digits as 0 to 255, or -1.  The second character is looked at
-// only when the first is a digit, so a NUL-terminated text is never read
-// past its end.
-int hex_byte(const char* digits);
-// Four hex digits as 0 to 0xFFFF, or -1.
-int hex_word(const char* digits);
+// Forgets the last file read, for a new run.
+void reset_reader();
 
 // Reads the named S-record file into the image.  Returns false after a
 // fatal input error, with its message (if any) already printed and its

@@ -30,8 +30,7 @@ struct value_fields {
 // after the fixed lines, and the pieces that follow the line number and the
 // record's text.
 struct where_frame {
-    const char* input_name; // the name it was formatted with
-    std::size_t number;     // where the line number goes; 0 when too long
+    std::size_t number; // where the line number goes; 0 when too long
     char between[16];
     std::size_t between_length;
     char after[16];
@@ -40,7 +39,8 @@ struct where_frame {
 
 struct overlap_template {
     char text[console_reserve_limit];
-    // The four fixed lines, 0 while not formatted or when too long.
+    // The four fixed lines, 0 while not formatted or when too long; the
+    // frame is formatted with them.
     std::size_t head_length;
     // The record line after them, 0 while not formatted for this record or
     // when too long.
@@ -84,6 +84,29 @@ void put_fields(char* block, const value_fields& at, const value_texts& t)
     std::memcpy(block + at.new_value, t.offered, sizeof t.offered);
 }
 
+// The record line is made from a frame, formatted with the fixed lines and
+// the input name in place: the line number and the record's text are written
+// into it for each record, with the frame's own text between and after them.
+void build_frame()
+{
+    char* at = overlap.text + overlap.head_length;
+    std::size_t room = sizeof overlap.text - overlap.head_length;
+    std::size_t fields[3] = {};
+    std::size_t length =
+        format_text(at, room, fields, 3, where_line, record.input_name, 0, "");
+    where_frame& f = overlap.frame;
+    f.number = 0;
+    if (length == 0)
+        return;
+    f.between_length = fields[2] - fields[1] - 1;
+    f.after_length = length - fields[2];
+    if (f.between_length > sizeof f.between || f.after_length > sizeof f.after)
+        return;
+    f.number = fields[1];
+    std::memcpy(f.between, at + fields[1] + 1, f.between_length);
+    std::memcpy(f.after, at + fields[2], f.after_length);
+}
+
 // Formats the four fixed lines; the values in them are placeholders.
 void build_head()
 {
@@ -104,41 +127,17 @@ void build_head()
                     console_text(overlap_line_2), 0U, 0U, 0U));
     overlap.japanese = {second + fields[0], second + fields[1],
                         second + fields[2]};
-    add(format_text(overlap.text + used, head_room - used, nullptr, 0, "%s",
-                    console_text(overlap_line_3)));
-    add(format_text(overlap.text + used, head_room - used, nullptr, 0, "%s",
-                    console_text(ignored_line)));
+    add(format_text(overlap.text + used, head_room - used, nullptr, 0,
+                    text_format, console_text(overlap_line_3)));
+    add(format_text(overlap.text + used, head_room - used, nullptr, 0,
+                    text_format, console_text(ignored_line)));
     overlap.head_length = fits ? used : 0;
-}
-
-// The record line is made from a frame, formatted once per run with the
-// input name in place: the line number and the record's text are written
-// into it for each record, with the frame's own text between and after them.
-void build_frame()
-{
-    char* at = overlap.text + overlap.head_length;
-    std::size_t room = sizeof overlap.text - overlap.head_length;
-    std::size_t fields[3] = {};
-    std::size_t length =
-        format_text(at, room, fields, 3, where_line, record.input_name, 0, "");
-    where_frame& f = overlap.frame;
-    f.input_name = record.input_name;
-    f.number = 0;
-    if (length == 0)
-        return;
-    f.between_length = fields[2] - fields[1] - 1;
-    f.after_length = length - fields[2];
-    if (f.between_length > sizeof f.between || f.after_length > sizeof f.after)
-        return;
-    f.number = fields[1];
-    std::memcpy(f.between, at + fields[1] + 1, f.between_length);
-    std::memcpy(f.after, at + fields[2], f.after_length);
+    if (fits)
+        build_frame();
 }
 
 void build_where()
 {
-    if (overlap.frame.input_name != record.input_name)
-        build_frame();
     overlap.where_length = 0;
     const where_frame& f = overlap.frame;
     if (f.number == 0)
@@ -164,16 +163,16 @@ void build_where()
     overlap.where_length = used + f.after_length;
 }
 
-void print_where()
+void print_block_end()
 {
-    console_print("%s", console_text(ignored_line));
+    console_print(text_format, console_text(ignored_line));
     console_print(where_line, record.input_name, record.line_number,
                   record.text);
 }
 
 } // namespace
 
-void warn_about_record(const char* input_name, std::int16_t line_number,
+void set_warned_record(const char* input_name, std::int16_t line_number,
                        const char* record_text)
 {
     record = {input_name, line_number, record_text};
@@ -186,17 +185,11 @@ __attribute__((noinline)) void warn_overlaps(unsigned address,
                                              const std::uint8_t* offered,
                                              std::size_t count)
 {
-    if (plain_build) {
-        for (std::size_t i = 0; i < count; ++i)
-            warn_overlap_plain(address + static_cast<unsigned>(i), kept[i],
-                               offered[i]);
-        return;
-    }
-    if (overlap.head_length == 0)
+    if (!plain_build && overlap.head_length == 0)
         build_head();
-    if (overlap.head_length != 0 && overlap.where_length == 0)
+    if (!plain_build && overlap.head_length != 0 && overlap.where_length == 0)
         build_where();
-    if (overlap.head_length == 0 || overlap.where_length == 0) {
+    if (plain_build || overlap.head_length == 0 || overlap.where_length == 0) {
         for (std::size_t i = 0; i < count; ++i)
             warn_overlap_plain(address + static_cast<unsigned>(i), kept[i],
                                offered[i]);
@@ -238,20 +231,20 @@ void warn_overlap_plain(unsigned address, unsigned old_value,
 {
     console_print(overlap_line_1, address, old_value, new_value);
     console_print(console_text(overlap_line_2), address, old_value, new_value);
-    console_print("%s", console_text(overlap_line_3));
-    print_where();
+    console_print(text_format, console_text(overlap_line_3));
+    print_block_end();
 }
 
 void warn_out_of_range(unsigned address, unsigned value)
 {
     console_print(range_line_1, address, value);
     console_print(console_text(range_line_2), address, value);
-    print_where();
+    print_block_end();
 }
 
 void reset_warnings()
 {
     overlap.head_length = 0;
     overlap.where_length = 0;
-    overlap.frame.input_name = nullptr;
+    record = named_record{};
 }

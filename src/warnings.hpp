@@ -8,7 +8,7 @@
 
 // The record that the next warnings name: its input name, line number and
 // text.  Called before the first warning of each record.
-void warn_about_record(const char* input_name, std::int16_t line_number,
+void set_warned_record(const char* input_name, std::int16_t line_number,
                        const char* record_text);
 
 // The blocks for `count` bytes offered at consecutive addresses from
@@ -26,7 +26,8 @@ void warn_overlap_plain(unsigned address, unsigned old_value,
 // The block for a byte `value` at `address`, past the image, dropped.
 void warn_out_of_range(unsigned address, unsigned value);
 
-// Forgets the template, for a run that may print in the other encoding.
+// Forgets the template and the record named, for a new run, which may
+// print in the other encoding.
 void reset_warnings();
 
 #endif

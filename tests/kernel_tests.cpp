@@ -220,7 +220,7 @@ TEST(kernels, warning_template_matches_plain_block)
     const char* records[] = {"S1 first", "S1050100AABB94", ""};
     std::int16_t line = 1;
     for (const char* text : records) {
-        warn_about_record("in.srec", line++, text);
+        set_warned_record("in.srec", line++, text);
         for (unsigned value = 0; value < 256; value += 5)
             for (unsigned address : {0x0000U, 0x1234U, 0x7FFEU, 0xABCDU}) {
                 ASSERT_EQ(
@@ -243,7 +243,7 @@ TEST(kernels, batched_warnings_match_plain_blocks)
     };
     // The four fixed lines: a block less its record line "\t n(1) x\n".
     reset_warnings();
-    warn_about_record("n", 1, "x");
+    set_warned_record("n", 1, "x");
     std::size_t fixed = captured(warn_overlap_plain, 0, 0, 0).size() -
                         std::strlen("\t n(1) x\n");
     // A name that leaves the template room for "\t NAME(0) \n" but not for
@@ -270,7 +270,7 @@ TEST(kernels, batched_warnings_match_plain_blocks)
             }
             unsigned first = static_cast<unsigned>(random()) % 0x7FFF;
             reset_warnings();
-            warn_about_record(r.input_name.c_str(), r.line, r.record.c_str());
+            set_warned_record(r.input_name.c_str(), r.line, r.record.c_str());
             testing::internal::CaptureStdout();
             warn_overlaps(first, kept.data(), offered.data(), count);
             console_flush();

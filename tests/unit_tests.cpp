@@ -19,6 +19,7 @@
 #include "console.hpp"
 #include "expected.hpp"
 #include "image_out.hpp"
+#include "kernels.hpp"
 #include "memory_image.hpp"
 #include "messages.hpp"
 #include "run.hpp"
@@ -218,7 +219,7 @@ TEST(hex, digit_values_for_every_byte)
             expected = c - 'A' + 10;
         else if (c >= 'a' && c <= 'f')
             expected = c - 'a' + 10;
-        EXPECT_EQ(hex_digit_value(static_cast<char>(c)), expected) << c;
+        EXPECT_EQ(hex_value(static_cast<char>(c)), expected) << c;
     }
 }
 
@@ -234,10 +235,20 @@ TEST(hex, bytes_and_words)
         {"123", 0x12, -1},      {"1", -1, -1},          {"", -1, -1},
         {"12 4", 0x12, -1},
     };
+    // The value of the first `pairs` pairs, or -1 when one is not hex.
+    auto decoded = [](const char* text, std::size_t pairs) {
+        char padded[8] = {};
+        std::memcpy(padded, text, std::strlen(text));
+        std::uint8_t bytes[2];
+        unsigned sum = 0;
+        if (decode_pairs(padded, pairs, bytes, &sum) != pairs)
+            return -1;
+        return pairs == 1 ? bytes[0] : bytes[0] << 8 | bytes[1];
+    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        EXPECT_EQ(hex_byte(c.text), c.byte);
-        EXPECT_EQ(hex_word(c.text), c.word);
+        EXPECT_EQ(decoded(c.text, 1), c.byte);
+        EXPECT_EQ(decoded(c.text, 2), c.word);
     }
 }
 
@@ -248,12 +259,12 @@ class store_rule : public testing::Test
   protected:
     void SetUp() override
     {
-        erase_image();
+        reset_run();
     }
     static std::string store(std::uint16_t address, std::uint8_t value)
     {
         testing::internal::CaptureStdout();
-        store_byte(address, value, "in.srec", 7, "S1 text");
+        store_bytes(address, &value, 1, "in.srec", 7, "S1 text");
         console_flush();
         return testing::internal::GetCapturedStdout();
     }
@@ -290,7 +301,7 @@ TEST_F(store_rule, warning_with_very_long_input_name)
     const std::string name(20000, 'n');
     auto store_named = [&](std::uint8_t value) {
         testing::internal::CaptureStdout();
-        store_byte(0x0100, value, name.c_str(), 7, "S1 text");
+        store_bytes(0x0100, &value, 1, name.c_str(), 7, "S1 text");
         console_flush();
         return testing::internal::GetCapturedStdout();
     };
@@ -381,7 +392,7 @@ TEST(patch, windows_lie_wholly_in_range)
     };
     for (const patch_case& c : cases) {
         SCOPED_TRACE(c.name);
-        erase_image();
+        reset_run();
         place(c.at, {0xF8, 0x33, 0x38, 0xB9});
         testing::internal::CaptureStdout();
         patch_image(static_cast<std::uint16_t>(c.low),
@@ -399,7 +410,7 @@ TEST(patch, windows_lie_wholly_in_range)
 
 TEST(patch, every_occurrence_in_order_across_erased_gaps)
 {
-    erase_image();
+    reset_run();
     place(0x10, {0xF8, 0x33, 0x38, 0xB9, 0xF8, 0x33, 0x38, 0xB9});
     place(0x40, {0xF8, 0x33}); // spans into the next record
     place(0x42, {0x38, 0xB9});
@@ -438,7 +449,7 @@ TEST(srecord_rows, cover_range_and_one_row_more)
         {0x0000, 0x0000, 0x0000, 0x0010}, {0x010F, 0x010F, 0x0100, 0x0110},
         {0x7FF0, 0x7FFE, 0x7FF0, 0x8000}, {0x0000, 0x7FFE, 0x0000, 0x8000},
     };
-    erase_image();
+    reset_run();
     for (unsigned a = 0; a < image_size; ++a)
         image[a] = static_cast<std::uint8_t>(a * 7);
     std::string bytes(reinterpret_cast<const char*>(image), image_size);
@@ -454,7 +465,7 @@ TEST(srecord_rows, cover_range_and_one_row_more)
 // write past its buffer).
 TEST(srecord_rows, every_output_size)
 {
-    erase_image();
+    reset_run();
     for (unsigned a = 0; a < image_size; ++a)
         image[a] = static_cast<std::uint8_t>(a * 13 + 5);
     std::string bytes(reinterpret_cast<const char*>(image), image_size);
@@ -490,7 +501,7 @@ TEST(binary_image, runs_from_zero_through_high)
         {0x0100, 0x0103, 260},    {0x7FFE, 0x7FFE, 0x7FFF},
         {0x0000, 0xFFFF, 0x7FFF},
     };
-    erase_image();
+    reset_run();
     image[0] = 0x42;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.high);
@@ -539,7 +550,7 @@ TEST(reader, data_field_stops_at_first_bad_character)
                                                 << " = " << int(bad));
                 std::string line = good;
                 line[8 + pos] = bad;
-                erase_image();
+                reset_run();
                 std::string path = scratch_file(line);
                 testing::internal::CaptureStderr();
                 EXPECT_FALSE(read_records(path.c_str()));
@@ -565,15 +576,15 @@ TEST(reader, every_digit_of_either_case_decodes)
         char low = digits[(i + 1) % digits.size()];
         data += high;
         data += low;
-        values.push_back(static_cast<unsigned>(hex_digit_value(high) * 16 +
-                                               hex_digit_value(low)));
+        values.push_back(
+            static_cast<unsigned>(hex_value(high) * 16 + hex_value(low)));
         sum += values.back();
     }
     unsigned count = static_cast<unsigned>(values.size()) + 3;
     sum += count + 0x02 + 0x00;
     std::string line =
         "S1" + hex2(count) + "0200" + data + hex2(0xFF - (sum & 0xFF)) + "\n";
-    erase_image();
+    reset_run();
     std::string path = scratch_file(line);
     EXPECT_TRUE(read_records(path.c_str()));
     (void)std::remove(path.c_str());
@@ -591,11 +602,11 @@ TEST(reader, never_reads_an_earlier_input_again)
         SCOPED_TRACE(probe);
         std::string first = scratch_file(earlier);
         std::string second = scratch_file(probe);
-        erase_image();
+        reset_run();
         testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();
         EXPECT_TRUE(read_records(first.c_str()));
-        erase_image();
+        reset_run();
         EXPECT_FALSE(read_records(second.c_str()));
         console_flush();
         testing::internal::GetCapturedStdout();
