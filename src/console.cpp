@@ -329,6 +329,29 @@ std::size_t format_text(char* out, std::size_t capacity, std::size_t* fields,
     return sink.overflow ? 0 : sink.used;
 }
 
+const char* format_string(char* out, std::size_t capacity, const char* format,
+                          ...)
+{
+    text_sink sink{out, 0, capacity - 1, sink_kind::buffer, false, nullptr, 0,
+                   0};
+    va_list args;
+    va_start(args, format);
+    format_to(sink, format, args);
+    va_end(args);
+    out[sink.overflow ? 0 : sink.used] = '\0';
+    return out;
+}
+
+const char* counted_text(char (&out)[counted_text_room],
+                         unsigned long long count, const char* one,
+                         const char* many)
+{
+    if (count == 1)
+        return one;
+    char number[decimal_text_room];
+    return format_string(out, sizeof out, many, decimal_text(number, count));
+}
+
 void error_print(const char* format, ...)
 {
     (void)console_flush();

@@ -96,4 +96,16 @@ std::size_t format_text(char* out, std::size_t capacity, std::size_t* fields,
                         std::size_t field_count, const char* format, ...)
     ROMTIDY_PRINTF_FORMAT(5, 6);
 
+// Formats into `out` as a C string; an empty one when the text does not
+// fit in `capacity` bytes with its NUL.
+const char* format_string(char* out, std::size_t capacity, const char* format,
+                          ...) ROMTIDY_PRINTF_FORMAT(3, 4);
+
+// A count and its noun as a C string: `one` ("1 byte") for a count of 1,
+// else `many` ("%s bytes") with the count in decimal for its %s.
+constexpr std::size_t counted_text_room = 64;
+const char* counted_text(char (&out)[counted_text_room],
+                         unsigned long long count, const char* one,
+                         const char* many);
+
 #endif

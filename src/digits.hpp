@@ -45,6 +45,21 @@ inline char* decimal_before(char* end, unsigned long long magnitude,
     return end;
 }
 
+// Room for decimal_text: 20 digits and the terminating NUL.
+constexpr std::size_t decimal_text_room = 24;
+
+// `value` in decimal as a C string at the start of `out`: the explanations
+// do not hold their numbers to the 16 bits of the console's %d.
+inline const char* decimal_text(char (&out)[decimal_text_room],
+                                unsigned long long value)
+{
+    char* end = out + decimal_text_room - 1;
+    char* start = decimal_before(end, value, false);
+    std::memmove(out, start, static_cast<std::size_t>(end - start));
+    out[end - start] = '\0';
+    return out;
+}
+
 // The same for an int, as printf's %d writes it.
 inline char* decimal_before(char* end, int value)
 {

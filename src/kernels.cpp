@@ -337,3 +337,51 @@ std::size_t leading_occupied_plain(const std::uint8_t* cells, std::size_t n)
 {
     return leading_run_plain(cells, n, false);
 }
+
+std::size_t leading_same(const std::uint32_t* lines, std::size_t n)
+{
+    if (plain_build)
+        return leading_same_plain(lines, n);
+    if (n == 0)
+        return 0;
+    std::size_t i = 1;
+#if defined(ROMTIDY_SSE2)
+    const __m128i first = _mm_set1_epi32(static_cast<int>(lines[0]));
+    auto same = [&](std::size_t at) {
+        return _mm_cmpeq_epi32(
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(lines + at)),
+            first);
+    };
+    auto all_sixteen = [&](std::size_t at) {
+        __m128i all = _mm_and_si128(_mm_and_si128(same(at), same(at + 4)),
+                                    _mm_and_si128(same(at + 8), same(at + 12)));
+        return _mm_movemask_epi8(all) == 0xFFFF;
+    };
+    // Sixteen at a time while they all match, and the last sixteen,
+    // overlapping the ones before: the run of one record is usually the
+    // whole of what was refused.
+    bool all_so_far = true;
+    for (; i + 16 <= n && all_so_far; i += 16)
+        all_so_far = all_sixteen(i);
+    if (all_so_far && n >= 16 && all_sixteen(n - 16))
+        return n;
+    if (!all_so_far)
+        i -= 16;
+    for (; i + 4 <= n; i += 4) {
+        auto mask = static_cast<unsigned>(_mm_movemask_epi8(same(i))) ^ 0xFFFF;
+        if (mask != 0)
+            return i + static_cast<std::size_t>(__builtin_ctz(mask)) / 4;
+    }
+#endif
+    while (i < n && lines[i] == lines[0])
+        ++i;
+    return i;
+}
+
+std::size_t leading_same_plain(const std::uint32_t* lines, std::size_t n)
+{
+    for (std::size_t i = 1; i < n; ++i)
+        if (lines[i] != lines[0])
+            return i;
+    return n;
+}

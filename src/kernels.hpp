@@ -50,4 +50,9 @@ std::size_t leading_erased_plain(const std::uint8_t* cells, std::size_t n);
 std::size_t leading_occupied(const std::uint8_t* cells, std::size_t n);
 std::size_t leading_occupied_plain(const std::uint8_t* cells, std::size_t n);
 
+// How many of lines[0..n) from the start equal lines[0]: the run of cells
+// that one line stored, for the warnings' summary.
+std::size_t leading_same(const std::uint32_t* lines, std::size_t n);
+std::size_t leading_same_plain(const std::uint32_t* lines, std::size_t n);
+
 #endif

@@ -7,6 +7,7 @@
 // is copied in one piece.
 #include "memory_image.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 #include "console.hpp"
@@ -15,6 +16,7 @@
 #include "warnings.hpp"
 
 std::uint8_t image[image_size];
+std::uint32_t stored_by[image_size];
 // The empty range, until erase_image sets it again for each run.
 std::uint16_t low_address = image_size;
 std::uint16_t high_address = 0;
@@ -34,6 +36,23 @@ void widen_range(std::size_t first, std::size_t last)
         low_address = static_cast<std::uint16_t>(first);
 }
 
+std::uint32_t kept_line(unsigned long long file_line)
+{
+    return file_line < stored_line_limit
+               ? static_cast<std::uint32_t>(file_line)
+               : stored_line_limit;
+}
+
+// Free cells from `address` take `count` bytes of a record at `file_line`.
+void take(std::size_t address, const std::uint8_t* values, std::size_t count,
+          unsigned long long file_line)
+{
+    if (count == 0)
+        return;
+    std::memcpy(image + address, values, count);
+    std::fill_n(stored_by + address, count, kept_line(file_line));
+}
+
 } // namespace
 
 void erase_image()
@@ -45,8 +64,7 @@ void erase_image()
 
 // The store rule.
 void store_bytes(std::uint16_t address, const std::uint8_t* values,
-                 std::size_t count, const char* input_name,
-                 std::int16_t line_number, const char* record_text)
+                 std::size_t count, const record_source& source)
 {
     // Every byte offered inside the image widens the range, taken or not.
     std::size_t room = address < image_size ? image_size - address : 0;
@@ -59,18 +77,17 @@ void store_bytes(std::uint16_t address, const std::uint8_t* values,
     // No pointer is formed for a record that starts past the last cell.
     std::uint8_t* cells = inside > 0 ? image + address : nullptr;
     std::size_t at = inside > 0 ? leading_erased(cells, inside) : 0;
-    if (at > 0)
-        std::memcpy(cells, values, at);
+    take(address, values, at, source.file_line);
     if (at == count)
         return;
-    set_warned_record(input_name, line_number, record_text);
+    set_warned_record(source);
     while (at < inside) {
         std::size_t occupied = leading_occupied(cells + at, inside - at);
         warn_overlaps(static_cast<unsigned>(address + at), cells + at,
-                      values + at, occupied);
+                      values + at, stored_by + address + at, occupied);
         at += occupied;
         std::size_t free = leading_erased(cells + at, inside - at);
-        std::memcpy(cells + at, values + at, free);
+        take(address + at, values + at, free, source.file_line);
         at += free;
     }
     for (std::size_t i = inside; i < count; ++i)
@@ -92,6 +109,20 @@ void mark_stored(std::uint16_t address, std::size_t count)
 {
     if (count > 0)
         widen_range(address, address + count - 1);
+}
+
+void keep_stored_lines(std::uint16_t address, std::size_t count,
+                       unsigned long long file_line)
+{
+    // Only the cells that now hold something other than the erased value
+    // can refuse a later byte; a record of erased bytes leaves no line.
+    const std::uint8_t* cells = image + address;
+    for (std::size_t at = leading_erased(cells, count); at < count;) {
+        std::size_t taken = leading_occupied(cells + at, count - at);
+        std::fill_n(stored_by + address + at, taken, kept_line(file_line));
+        at += taken;
+        at += leading_erased(cells + at, count - at);
+    }
 }
 
 void patch_image(std::uint16_t low, std::uint16_t high,

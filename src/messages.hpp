@@ -92,19 +92,21 @@ inline constexpr char help_text[] =
     "always written in the current directory.\n"
     "\n"
     "  INPUT   S1, S2 and S3 records carry data at 2-, 3- and 4-byte addresses;\n"
-    "          S5 and S6 checksums are tested and their counts not stored; S7,\n"
-    "          S8 and S9 end the data; S0 is skipped.  Data records at 0x8000\n"
-    "          and above are skipped unchecked, and bytes past 0x7FFE are\n"
-    "          dropped with a warning.  Reading stops, with status 0, at a\n"
-    "          blank line or one not beginning with S; standard error notes it\n"
-    "          when more text follows.  DOS text rules hold: a carriage return\n"
-    "          is dropped, Ctrl-Z ends the input, a line is read in pieces of\n"
-    "          at most 515 characters and a NUL ends the text of its piece.\n"
+    "          S5 and S6 checksums are tested and their counts compared with\n"
+    "          the data records read; S7, S8 and S9 end the data; S0 is\n"
+    "          skipped.  Data records at 0x8000 and above are skipped\n"
+    "          unchecked, and bytes past 0x7FFE are dropped with a warning.\n"
+    "          Reading stops, with status 0, at a blank line or one not\n"
+    "          beginning with S; standard error notes it when more text\n"
+    "          follows.  DOS text rules hold: a carriage return is dropped,\n"
+    "          Ctrl-Z ends the input, a line is read in pieces of at most 515\n"
+    "          characters and a NUL ends the text of its piece.\n"
     "  OUTPUT  Replaced whole, with out.bin, only when the run succeeds; a run\n" ROMTIDY_HELP_OUTPUT
     "          Named out.bin, it ends up holding the binary, which is written\n"
     "          after it.\n"
     "  -38400  Any third argument, whatever its text (-o or --verbose as\n"
-    "          well), makes the patch write 0x13 instead of 0x50.\n"
+    "          well), makes the patch write 0x13 instead of 0x50; standard\n"
+    "          error notes one other than -38400.\n"
     "\n"
     "Standard output carries the banner, argc=N, a warning in English and\n"
     "Japanese for every address written twice (the first byte stays) and an\n"
@@ -112,11 +114,15 @@ inline constexpr char help_text[] =
     "\"changed ad:\" line for each patch, and \"CheckSumError\", \"can't open\",\n" ROMTIDY_HELP_CONSOLE
     "\n"
     "Standard error explains, in lines beginning \"romtidy: \" (the usage lines\n"
-    "aside), why a run failed: the line, field, column and character that is\n"
-    "not a hex digit, where a record ends early, the checksum a record calls\n"
-    "for, the system's reason for a file error.  It also notes when reading\n"
-    "stopped at a line that is not a record with more text after it, and when\n"
-    "every data record was at 0x8000 or above.\n"
+    "aside), why a run failed: the field and character that is not a hex\n"
+    "digit, where a record ends early, the checksum a record calls for, the\n"
+    "system's reason for a file error.  It also notes where reading stopped\n"
+    "at a line that is not a record with more text after it, an S5 or S6\n"
+    "count that differs from the data records read, why the image is empty,\n"
+    "and, after a run with warnings, which line had first stored each range\n"
+    "of refused bytes.  A line about a place in the input begins\n"
+    "\"romtidy: FILE:LINE:COLUMN: error:\" or \"note:\", as compilers write it;\n"
+    "its line and column count the file's own lines and bytes from 1.\n"
     "\n"
     "Exit status: 0 when both files were written, 1 otherwise.\n";
 #undef ROMTIDY_HELP_OUTPUT
@@ -184,40 +190,101 @@ inline constexpr char cant_write_format[] = "%s can't write\n";
 
 // Standard error: why a run failed, or what it left out.  Standard output
 // keeps exactly the messages above; these add what a user would otherwise
-// have to guess.  Line numbers here count every line, without wrapping.
+// have to guess.  A message about a place in the input begins
+// "romtidy: FILE:LINE:COLUMN: error:" or "... note:", as compilers write it,
+// so that editors and build logs can jump there; its line and column count
+// the file's own lines and bytes from 1, carriage returns and all, whatever
+// the console's line numbers say.
 inline constexpr char usage_help[] =
     "usage: romtidy INPUT OUTPUT [-38400]\n"
     "       a third argument, whatever its text, patches with 0x13 instead of "
     "0x50\n"
     "       romtidy --help tells more\n";
+// The third argument, when it is not -38400.
+inline constexpr char why_third_argument[] =
+    "romtidy: note: the third argument \"%s\" makes the patch write 0x13 "
+    "instead of 0x50; any third argument does\n";
 // A character as the explanations show it: printable, or as a hex escape.
 inline constexpr char quoted_char_format[] = "'%s'";
 inline constexpr char quoted_byte_format[] = "'\\x%02X'";
-// Input name, line, field, the character, its column.
+// Input name, line, column, then the field and its character.
 inline constexpr char why_not_hex[] =
-    "romtidy: %s(%s): %s: %s at column %d is not a hex digit\n";
+    "romtidy: %s:%s:%s: error: %s: %s is not a hex digit\n";
 inline constexpr char data_byte_field[] = "data byte %d";
-// Input name, line, the field that the record ends in.
+// Input name, line, column where the record ends, the field it ends in.
 inline constexpr char why_field_cut[] =
-    "romtidy: %s(%s): record ends in its %s%s\n";
+    "romtidy: %s:%s:%s: error: record ends in its %s%s\n";
 inline constexpr char why_data_cut[] =
-    "romtidy: %s(%s): record ends after %d of %d data bytes%s\n";
-// Notes on why a record text ended early, appended to the two above.
-inline constexpr char note_nul[] = "; a NUL at column %d ends the line";
+    "romtidy: %s:%s:%s: error: record ends after %d of %d data bytes%s\n";
+// Input name, line, column of the checksum field, its value and the right
+// one.
+inline constexpr char why_checksum[] =
+    "romtidy: %s:%s:%s: error: checksum is 0x%02X, the record's bytes call "
+    "for 0x%02X%s\n";
+// Notes on why a record text ended early, appended to the three above.
+inline constexpr char note_nul[] = "; a NUL at column %s ends the line";
 inline constexpr char note_ctrl_z[] = "; a Ctrl-Z ends the input there";
 inline constexpr char note_piece[] =
     "; the line is longer than 515 characters and is read in pieces";
-inline constexpr char why_checksum[] =
-    "romtidy: %s(%s): checksum is 0x%02X, the record's bytes call for 0x%02X\n";
+// Where reading stopped, when more text follows: a line, or the rest of a
+// line past its first 515 characters.
 inline constexpr char why_not_record[] =
-    "romtidy: %s(%s): reading stopped at a line that is not a record; the rest "
-    "of the input is ignored\n";
+    "romtidy: %s:%s:%s: note: reading stopped at a line that is not a record; "
+    "the rest of the input is ignored\n";
+inline constexpr char why_rest_not_record[] =
+    "romtidy: %s:%s:%s: note: reading stopped at the rest of a line longer "
+    "than 515 characters, which is not a record; the rest of the input is "
+    "ignored\n";
+// Input name, line, column of an S5 or S6 record's count, the count and
+// the data records before it.
+inline constexpr char why_count_differs[] =
+    "romtidy: %s:%s:%s: note: the record count is %s, but %s came before it\n";
+inline constexpr char one_data_record[] = "1 data record";
+inline constexpr char some_data_records[] = "%s data records";
 inline constexpr char why_all_skipped[] =
     "romtidy: %s: no data below 0x8000; %s records at 0x8000 and above were "
     "skipped\n";
 inline constexpr char why_one_skipped[] =
     "romtidy: %s: no data below 0x8000; %s record at 0x8000 and above was "
     "skipped\n";
+// Why no byte reached the image: with the place that says so, or without.
+inline constexpr char why_empty[] = "romtidy: %s: note: the image is empty: %s\n";
+inline constexpr char why_empty_at[] =
+    "romtidy: %s:%s:%s: note: the image is empty: %s\n";
+inline constexpr char empty_input[] = "the input is empty";
+inline constexpr char empty_bom[] =
+    "the input begins with a UTF-8 byte-order mark, so its first line is not "
+    "a record";
+inline constexpr char empty_lowercase[] =
+    "the line begins with a lowercase 's', and records begin with 'S'";
+inline constexpr char empty_intel_hex[] =
+    "the input looks like Intel HEX, whose lines begin with ':'; romtidy "
+    "reads Motorola S-records";
+inline constexpr char empty_binary[] =
+    "the input looks like a binary file, not S-record text";
+inline constexpr char empty_not_record[] =
+    "reading stopped at a line that is not a record";
+inline constexpr char empty_dropped[] =
+    "every data byte was addressed past 0x7FFE and dropped";
+inline constexpr char empty_no_bytes[] = "the data records carry no bytes";
+inline constexpr char empty_no_records[] =
+    "the input holds no data records";
+// The summary of a run with warnings: where each run of refused bytes came
+// from.  Input name, the refusing line, how many bytes at which addresses,
+// and the line that had stored them first.
+inline constexpr char why_refused[] =
+    "romtidy: %s:%s: note: %s at %s refused, already stored by line %s\n";
+inline constexpr char stored_by_late[] = "4294967295 or a later one";
+inline constexpr char why_dropped[] =
+    "romtidy: %s:%s: note: %s at %s past the image, dropped\n";
+inline constexpr char why_more_ranges[] =
+    "romtidy: %s: note: and %s more ranges (%s)\n";
+inline constexpr char why_more_range[] =
+    "romtidy: %s: note: and 1 more range (%s)\n";
+inline constexpr char one_byte[] = "1 byte";
+inline constexpr char some_bytes[] = "%s bytes";
+inline constexpr char one_address[] = "0x%04X";
+inline constexpr char address_range[] = "0x%04X-0x%04X";
 // File name, what failed (open, read, create, write), the system's reason.
 inline constexpr char why_file[] = "romtidy: %s: can't %s: %s\n";
 inline constexpr char why_console[] =
@@ -259,8 +326,21 @@ inline constexpr const char* message_formats[] = {
     note_nul,
     why_checksum,
     why_not_record,
+    why_rest_not_record,
+    why_count_differs,
     why_all_skipped,
     why_one_skipped,
+    why_empty,
+    why_empty_at,
+    why_third_argument,
+    why_refused,
+    why_dropped,
+    why_more_ranges,
+    why_more_range,
+    some_bytes,
+    some_data_records,
+    one_address,
+    address_range,
     why_file,
     why_console,
 };

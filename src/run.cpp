@@ -51,6 +51,10 @@ int run_steps(int argc, char** argv)
         return exit_failed;
     }
     console_print(banner_format, argv[0]);
+    // The documented third argument needs no word; any other is more
+    // likely a slip than a choice of the other patch value.
+    if (argc > 3 && !asks_for(argv[3], "-38400"))
+        error_print(why_third_argument, argv[3]);
     if (!read_records(argv[1]))
         return exit_failed;
     console_print(argc_format, argc);

@@ -98,14 +98,36 @@ struct reader_state {
     bool input_over;         // end of file, Ctrl-Z or a read error
     int read_error;          // errno of a failed read, 0 when none failed
     bool ctrl_z;             // a Ctrl-Z ended the input
-    unsigned long long line; // line_number without its 16-bit wrap
-    unsigned long long skipped_records;
-    // Why the current piece's text is shorter than a whole line: the column
-    // of a NUL, or the piece being the first part of a longer line.
-    std::size_t nul_column;
+    bool any_input;          // the file is not empty
+    bool byte_order_mark;    // it begins with the UTF-8 one
+    // Where the current piece begins in the file, and where the next one
+    // does: a piece that ends with a line feed is followed by a new line,
+    // one cut at 515 characters by the rest of its own.
+    unsigned long long line;
+    unsigned long long column;
+    unsigned long long next_line;
+    unsigned long long next_column;
+    // The current piece was copied, carriage returns left out, so that
+    // piece_offsets hold where each of its characters stood.
+    bool offsets_kept;
+    // Why the current piece's text is shorter than a whole line: a NUL, or
+    // the piece being the first part of a longer line.
+    bool nul;
     bool cut_at_capacity;
+    // The data records read, and those of them at 0x8000 and above.
+    unsigned long long data_records;
+    unsigned long long skipped_records;
 };
 reader_state reader;
+// For each character of a copied piece, and for the end of its text, how
+// many bytes of the file lie between the piece's start and it.
+std::size_t piece_offsets[line_capacity + 1];
+
+// The file column of character `index` of the current piece.
+unsigned long long column_at(std::size_t index)
+{
+    return reader.column + (reader.offsets_kept ? piece_offsets[index] : index);
+}
 
 // The console's 16-bit line number `lines` on from the current one.
 std::int16_t line_number_after(std::size_t lines)
@@ -114,12 +136,6 @@ std::int16_t line_number_after(std::size_t lines)
                                      lines);
 }
 
-// Lines read: the console's 16-bit count and the explanations' own.
-void count_lines(std::size_t lines)
-{
-    line_number = line_number_after(lines);
-    reader.line += lines;
-}
 
 bool refill(std::FILE* input)
 {
@@ -129,7 +145,11 @@ bool refill(std::FILE* input)
     errno = 0;
     reader.block_end = std::fread(
         block, 1, reader.block_read ? block_capacity : first_read, input);
+    if (!reader.block_read && reader.block_end >= 3 &&
+        std::memcmp(block, "\xEF\xBB\xBF", 3) == 0)
+        reader.byte_order_mark = true;
     reader.block_read = true;
+    reader.any_input = reader.any_input || reader.block_end > 0;
     if (reader.block_end == 0) {
         reader.input_over = true;
         if (std::ferror(input) != 0)
@@ -143,12 +163,11 @@ bool refill(std::FILE* input)
 char* copy_piece(std::FILE* input, std::size_t* length)
 {
     std::size_t n = 0;
+    std::size_t taken = 0; // bytes of the file, carriage returns too
     while (n < line_capacity) {
         if (reader.block_start == reader.block_end && !refill(input))
             break;
         char c = block[reader.block_start++];
-        if (c == '\r')
-            continue;
         if (c == dos_eof) {
             // Nothing after it is input, not even the rest of the block.
             reader.input_over = true;
@@ -156,17 +175,26 @@ char* copy_piece(std::FILE* input, std::size_t* length)
             reader.block_end = reader.block_start;
             break;
         }
+        ++taken;
+        if (c == '\r')
+            continue;
+        piece_offsets[n] = taken - 1;
         line_buffer[n++] = c;
         if (c == '\n')
             break;
     }
+    piece_offsets[n] = taken;
+    reader.offsets_kept = true;
+    bool whole_line = n > 0 && line_buffer[n - 1] == '\n';
+    reader.next_line = whole_line ? reader.line + 1 : reader.line;
+    reader.next_column = whole_line ? 1 : reader.column + taken;
     // A piece cut short by a read error is not handled at all.
     if (n == 0 || reader.read_error != 0)
         return nullptr;
     line_buffer[n] = '\0';
     *length = std::strlen(line_buffer);
-    reader.nul_column = *length < n ? *length + 1 : 0;
-    reader.cut_at_capacity = n == line_capacity && line_buffer[n - 1] != '\n';
+    reader.nul = *length < n;
+    reader.cut_at_capacity = n == line_capacity && !whole_line;
     return line_buffer;
 }
 
@@ -174,6 +202,8 @@ char* copy_piece(std::FILE* input, std::size_t* length)
 // its text, up to a NUL; a final line feed is part of it.
 char* next_piece(std::FILE* input, std::size_t* length)
 {
+    reader.line = reader.next_line;
+    reader.column = reader.next_column;
     if (plain_build)
         return copy_piece(input, length);
     std::size_t avail = reader.block_end - reader.block_start;
@@ -184,8 +214,11 @@ char* next_piece(std::FILE* input, std::size_t* length)
         char c = start[i];
         if (c == '\n') {
             reader.block_start += i + 1;
-            reader.nul_column = 0;
+            reader.offsets_kept = false;
+            reader.nul = false;
             reader.cut_at_capacity = false;
+            reader.next_line = reader.line + 1;
+            reader.next_column = 1;
             *length = i + 1;
             return start;
         }
@@ -250,21 +283,23 @@ std::size_t first_bad(const record_text& r, std::size_t position,
     return position + chars;
 }
 
-// The explanations' small pieces of text are formatted into buffers of
-// their callers, each with room for the longest it can be.
-const char* terminated(char* out, std::size_t length)
+// The place of character `index` of the current piece, as the explanations
+// name it: its file line and column in decimal.
+struct place_text {
+    char line[decimal_text_room];
+    char column[decimal_text_room];
+};
+
+place_text place_of(std::size_t index)
 {
-    out[length] = '\0';
-    return out;
+    place_text p;
+    (void)decimal_text(p.line, reader.line);
+    (void)decimal_text(p.column, column_at(index));
+    return p;
 }
 
-// A line or record count in decimal: the explanations do not hold it to
-// the 16 bits of the console's %d.
-const char* decimal_text(char (&out)[24], unsigned long long value)
-{
-    out[sizeof out - 1] = '\0';
-    return decimal_before(out + sizeof out - 1, value, false);
-}
+// The explanations' small pieces of text are formatted into buffers of
+// their callers, each with room for the longest it can be.
 
 // A character as the explanations show it: 'G', or '\x80' when it is not
 // printable.
@@ -273,19 +308,19 @@ const char* quoted_char(char (&out)[8], char c)
     auto byte = static_cast<unsigned char>(c);
     const char text[2] = {c, '\0'};
     bool plain = byte >= 0x20 && byte < 0x7F && c != '\'' && c != '\\';
-    return terminated(out, plain ? format_text(out, sizeof out - 1, nullptr, 0,
-                                               quoted_char_format, text)
-                                 : format_text(out, sizeof out - 1, nullptr, 0,
-                                               quoted_byte_format, byte));
+    return plain ? format_string(out, sizeof out, quoted_char_format, text)
+                 : format_string(out, sizeof out, quoted_byte_format, byte);
 }
 
-// Why a record text ended early, for the messages that say it ends there.
-const char* cut_note(char (&out)[64])
+// Why a record text ended early, for the messages that say it ends there
+// or that its checksum is wrong.
+const char* cut_note(char (&out)[64], const record_text& r)
 {
-    if (reader.nul_column != 0)
-        return terminated(out,
-                          format_text(out, sizeof out - 1, nullptr, 0, note_nul,
-                                      static_cast<int>(reader.nul_column)));
+    if (reader.nul) {
+        char column[decimal_text_room];
+        return format_string(out, sizeof out, note_nul,
+                             decimal_text(column, column_at(r.length)));
+    }
     if (reader.cut_at_capacity)
         return note_piece;
     if (reader.ctrl_z)
@@ -297,17 +332,16 @@ const char* cut_note(char (&out)[64])
 // first character that is not a hex digit, or the end of the text.
 void explain_field(const record_text& r, std::size_t bad, const char* field)
 {
-    char line[24];
-    char note[64];
+    place_text at = place_of(bad < r.length ? bad : r.length);
     if (bad >= r.length) {
-        error_print(why_field_cut, r.input_name,
-                    decimal_text(line, reader.line), field, cut_note(note));
+        char note[64];
+        error_print(why_field_cut, r.input_name, at.line, at.column, field,
+                    cut_note(note, r));
         return;
     }
     char shown[8];
-    error_print(why_not_hex, r.input_name, decimal_text(line, reader.line),
-                field, quoted_char(shown, r.text[bad]),
-                static_cast<int>(bad + 1));
+    error_print(why_not_hex, r.input_name, at.line, at.column, field,
+                quoted_char(shown, r.text[bad]));
 }
 
 void explain_data(const record_text& r, std::size_t position,
@@ -315,19 +349,17 @@ void explain_data(const record_text& r, std::size_t position,
 {
     std::size_t bad = first_bad(r, position + 2 * decoded, 2);
     if (bad >= r.length) {
-        char line[24];
+        place_text at = place_of(r.length);
         char note[64];
-        error_print(why_data_cut, r.input_name, decimal_text(line, reader.line),
+        error_print(why_data_cut, r.input_name, at.line, at.column,
                     static_cast<int>(decoded), static_cast<int>(wanted),
-                    cut_note(note));
+                    cut_note(note, r));
         return;
     }
     char field[24];
-    explain_field(
-        r, bad,
-        terminated(field, format_text(field, sizeof field - 1, nullptr, 0,
-                                      data_byte_field,
-                                      static_cast<int>(decoded + 1))));
+    explain_field(r, bad,
+                  format_string(field, sizeof field, data_byte_field,
+                                static_cast<int>(decoded + 1)));
 }
 
 // A field of `bytes` hex pairs at `position`, most significant first; false
@@ -361,9 +393,12 @@ line_result read_record(const record_text& r, record_layout layout)
     if (!decode_field(r, address_position, layout.address_bytes, field_name,
                       &address))
         return line_result::fatal;
-    if (layout.kind == record_kind::data && address >= skipped_address) {
-        ++reader.skipped_records;
-        return line_result::go_on;
+    if (layout.kind == record_kind::data) {
+        ++reader.data_records;
+        if (address >= skipped_address) {
+            ++reader.skipped_records;
+            return line_result::go_on;
+        }
     }
 
     unsigned sum = count;
@@ -384,11 +419,13 @@ line_result read_record(const record_text& r, record_layout layout)
     std::size_t decoded =
         decode_data(r.text + position, r.length - position, wanted,
                     cells != nullptr ? cells : data, &sum);
-    if (cells != nullptr)
+    if (cells != nullptr) {
         mark_stored(static_cast<std::uint16_t>(address), decoded);
-    else if (layout.kind == record_kind::data)
+        keep_stored_lines(static_cast<std::uint16_t>(address), decoded,
+                          reader.line);
+    } else if (layout.kind == record_kind::data)
         store_bytes(static_cast<std::uint16_t>(address), data, decoded,
-                    r.input_name, line_number, r.text);
+                    {r.input_name, line_number, r.text, reader.line});
     if (decoded < wanted) {
         explain_data(r, position, decoded, wanted);
         return line_result::fatal;
@@ -400,10 +437,21 @@ line_result read_record(const record_text& r, record_layout layout)
     unsigned total = (sum + checksum) & 0xFF;
     if (total != good_sum) {
         console_print(checksum_format, line_number, total);
-        char line[24];
-        error_print(why_checksum, r.input_name, decimal_text(line, reader.line),
-                    static_cast<unsigned>(checksum), (good_sum - sum) & 0xFFU);
+        place_text at = place_of(r.length - 2);
+        char note[64];
+        error_print(why_checksum, r.input_name, at.line, at.column,
+                    static_cast<unsigned>(checksum), (good_sum - sum) & 0xFFU,
+                    cut_note(note, r));
         return line_result::fatal;
+    }
+    if (layout.kind == record_kind::count && address != reader.data_records) {
+        place_text at = place_of(address_position);
+        char stated[decimal_text_room];
+        char counted[counted_text_room];
+        error_print(why_count_differs, r.input_name, at.line, at.column,
+                    decimal_text(stated, address),
+                    counted_text(counted, reader.data_records, one_data_record,
+                                 some_data_records));
     }
     return line_result::go_on;
 }
@@ -436,8 +484,9 @@ line_result read_line(char* text, std::size_t length, const char* input_name)
 
 // Reads the record at text[0..avail) if it is one for the fast path; the
 // length of its line, or 0 when the careful path is to read it.
+// `before` is the number of lines this path has read since the careful one.
 std::size_t read_fast_record(char* text, std::size_t avail,
-                             const char* input_name, std::int16_t line)
+                             const char* input_name, std::size_t before)
 {
     if (avail < address_position || text[0] != 'S' || text[1] < '1' ||
         text[1] > '3')
@@ -474,6 +523,7 @@ std::size_t read_fast_record(char* text, std::size_t avail,
     std::uint8_t* cells = erased_run(at, n);
     std::uint8_t bytes[max_data_bytes];
     std::uint8_t* out = cells != nullptr ? cells : bytes;
+    unsigned head_sum = sum;
     std::size_t decoded = decode_pairs(data, n, out, &sum);
     if (decoded != n || (sum & 0xFF) != good_sum) {
         // The cells were all erased, and are again.
@@ -481,12 +531,18 @@ std::size_t read_fast_record(char* text, std::size_t avail,
         return 0;
     }
 
+    unsigned long long file_line = reader.next_line + before;
     if (cells != nullptr) {
         mark_stored(at, n);
+        // Bytes that all hold the erased value are the only ones that sum
+        // to 0xFF each; cells left erased need no line.
+        if (sum - head_sum != 0xFFU * n)
+            keep_stored_lines(at, n, file_line);
     } else {
         // The warnings show the record without its line feed.
         text[end] = '\0';
-        store_bytes(at, bytes, n, input_name, line, text);
+        store_bytes(at, bytes, n,
+                    {input_name, line_number_after(before), text, file_line});
     }
     return end + 1;
 }
@@ -501,20 +557,90 @@ bool read_fast_records(const char* input_name)
     std::size_t lines = 0;
     for (std::size_t length;
          (length = read_fast_record(block + start, reader.block_end - start,
-                                    input_name, line_number_after(lines))) != 0;
+                                    input_name, lines)) != 0;
          start += length)
         ++lines;
+    if (lines == 0)
+        return false;
     reader.block_start = start;
-    count_lines(lines);
-    return lines > 0;
+    line_number = line_number_after(lines);
+    // Every record this path reads is a data record.
+    reader.data_records += lines;
+    reader.next_line += lines;
+    reader.next_column = 1;
+    return true;
 }
 
-void explain_all_skipped(const char* input_name)
+// Where reading stopped at a line that is not a record, and what that line
+// looks like, for the notes that follow.
+struct stop_point {
+    bool stopped;
+    place_text at;
+    const char* looks_like; // the reason the image is empty, or nullptr
+};
+
+bool has_controls(const char* text, std::size_t length)
 {
-    bool one = reader.skipped_records == 1;
-    char number[24];
-    error_print(one ? why_one_skipped : why_all_skipped, input_name,
-                decimal_text(number, reader.skipped_records));
+    for (std::size_t i = 0; i < length; ++i)
+        if (static_cast<unsigned char>(text[i]) < 0x20 && text[i] != '\t' &&
+            text[i] != '\n')
+            return true;
+    return false;
+}
+
+stop_point stopped_at(const char* text, std::size_t length)
+{
+    stop_point stop{true, place_of(0), nullptr};
+    bool first = reader.line == 1 && reader.column == 1;
+    if (first && reader.byte_order_mark)
+        stop.looks_like = empty_bom;
+    else if (length >= 2 && text[0] == 's' && text[1] >= '0' && text[1] <= '9')
+        stop.looks_like = empty_lowercase;
+    else if (length >= 1 && text[0] == ':')
+        stop.looks_like = empty_intel_hex;
+    else if (reader.nul || has_controls(text, length))
+        stop.looks_like = empty_binary;
+    return stop;
+}
+
+void explain_stop(const char* input_name, const stop_point& stop)
+{
+    error_print(reader.column > 1 ? why_rest_not_record : why_not_record,
+                input_name, stop.at.line, stop.at.column);
+}
+
+// Why a run that read its input whole left the image empty: one note.
+void explain_empty_image(const char* input_name, const stop_point& stop)
+{
+    const char* reason = empty_no_records;
+    bool at_stop = false;
+    if (!reader.any_input) {
+        reason = empty_input;
+    } else if (stop.looks_like != nullptr) {
+        reason = stop.looks_like;
+        at_stop = true;
+    } else if (reader.skipped_records > 0 &&
+               reader.data_records == reader.skipped_records) {
+        char number[decimal_text_room];
+        error_print(reader.skipped_records == 1 ? why_one_skipped
+                                                : why_all_skipped,
+                    input_name, decimal_text(number, reader.skipped_records));
+        return;
+    } else if (stop.stopped) {
+        reason = empty_not_record;
+        at_stop = true;
+    } else if (any_byte_refused()) {
+        // With nothing stored, no cell can have refused a byte: each was
+        // past the image.
+        reason = empty_dropped;
+    } else if (reader.data_records > reader.skipped_records) {
+        reason = empty_no_bytes;
+    }
+    if (at_stop)
+        error_print(why_empty_at, input_name, stop.at.line, stop.at.column,
+                    reason);
+    else
+        error_print(why_empty, input_name, reason);
 }
 
 } // namespace
@@ -522,7 +648,8 @@ void explain_all_skipped(const char* input_name)
 void reset_reader()
 {
     reader = reader_state{};
-    reader.line = 1;
+    reader.line = reader.next_line = 1;
+    reader.column = reader.next_column = 1;
     line_number = 1;
 }
 
@@ -551,15 +678,17 @@ bool read_records(const char* input_name)
             break;
         result = read_line(text, length, input_name);
         if (result == line_result::go_on)
-            count_lines(1);
+            line_number = line_number_after(1);
     }
-    if (result == line_result::not_record && more_text_follows(input)) {
-        char line[24];
-        error_print(why_not_record, input_name,
-                    decimal_text(line, reader.line));
+    stop_point stop{};
+    if (result == line_result::not_record) {
+        stop = stopped_at(text, length);
+        if (more_text_follows(input))
+            explain_stop(input_name, stop);
     }
     // Nothing was written to it, so closing it cannot lose anything.
     (void)std::fclose(input);
+    print_warning_summary(input_name);
 
     if (result == line_result::fatal)
         return false;
@@ -569,7 +698,7 @@ bool read_records(const char* input_name)
                     std::strerror(reader.read_error));
         return false;
     }
-    if (low_address > high_address && reader.skipped_records > 0)
-        explain_all_skipped(input_name);
+    if (low_address > high_address)
+        explain_empty_image(input_name, stop);
     return true;
 }

@@ -6,16 +6,25 @@
 #include <cstddef>
 #include <cstdint>
 
-// The record that the next warnings name: its input name, line number and
-// text.  Called before the first warning of each record.
-void set_warned_record(const char* input_name, std::int16_t line_number,
-                       const char* record_text);
+// A record that offers bytes to the image: its input name, its line number
+// as the console counts it, its text, and its line in the file.
+struct record_source {
+    const char* input_name;
+    std::int16_t line_number;
+    const char* text;
+    unsigned long long file_line;
+};
+
+// The record that the next warnings name.  Called before the first warning
+// of each record.
+void set_warned_record(const record_source& source);
 
 // The blocks for `count` bytes offered at consecutive addresses from
-// `address`, each refused by a cell that keeps kept[i], for the record last
-// named: one block per byte, in order.
+// `address`, each refused by a cell that keeps kept[i], stored by file line
+// stored_by[i], for the record last named: one block per byte, in order.
 void warn_overlaps(unsigned address, const std::uint8_t* kept,
-                   const std::uint8_t* offered, std::size_t count);
+                   const std::uint8_t* offered,
+                   const std::uint32_t* stored_by, std::size_t count);
 // One such block for a byte `new_value` refused at `address`, which keeps
 // `old_value`, printed line by line through the formatter: the plain twin
 // of warn_overlaps, and its fallback when a block is too long for the
@@ -25,6 +34,19 @@ void warn_overlap_plain(unsigned address, unsigned old_value,
 
 // The block for a byte `value` at `address`, past the image, dropped.
 void warn_out_of_range(unsigned address, unsigned value);
+
+// The largest line number the image keeps for a cell: a cell stored by a
+// later line keeps this one.
+constexpr std::uint32_t stored_line_limit = 0xFFFFFFFF;
+
+// The summary of every byte refused or dropped so far, on standard error:
+// ranges of consecutive addresses refused by one line and stored by one
+// line, at most summary_ranges of them and then how many more.  Nothing
+// when no byte was refused or dropped.
+constexpr std::size_t summary_ranges = 20;
+// Whether any byte has been refused or dropped.
+bool any_byte_refused();
+void print_warning_summary(const char* input_name);
 
 // Forgets the template and the record named, for a new run, which may
 // print in the other encoding.
