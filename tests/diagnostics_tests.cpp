@@ -1,0 +1,317 @@
+// Standard error, end to end: every byte of what a run explains, and the
+// places it names, which must be where the offending byte stands in the
+// file.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "harness.hpp"
+
+namespace
+{
+
+// An S1 record of `data` at `address`, with its checksum.
+std::string s1(unsigned address, const std::vector<unsigned>& data)
+{
+    unsigned count = static_cast<unsigned>(data.size()) + 3;
+    unsigned sum = count + (address >> 8) + (address & 0xFF);
+    char text[16];
+    std::snprintf(text, sizeof text, "S1%02X%04X", count, address);
+    std::string record = text;
+    for (unsigned byte : data) {
+        std::snprintf(text, sizeof text, "%02X", byte);
+        record += text;
+        sum += byte;
+    }
+    std::snprintf(text, sizeof text, "%02X", 0xFF - (sum & 0xFF));
+    return record + text;
+}
+
+struct diagnostic_case {
+    const char* name;
+    std::string input;
+    std::vector<std::string> extra; // arguments after in.srec o.srec
+    int status;
+    std::string errors; // every byte of standard error
+    int at; // the byte that each FILE:LINE:COLUMN names, or -1 for none
+};
+
+void PrintTo(const diagnostic_case& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+const std::string longest_record =
+    "S1FF0200" + std::string(504, '0') + "FE"; // 252 zero bytes at 0x0200
+
+std::vector<diagnostic_case> diagnostic_cases()
+{
+    const std::string good = "S107020005060708DC\n";
+    return {
+        {"clean_run", good, {}, 0, "", -1},
+        {"clean_run_with_the_documented_third_argument", good, {"-38400"}, 0,
+         "", -1},
+        {"clean_run_with_matching_record_counts",
+         good + "S5030001FB\nS604000001FA\n", {}, 0, "", -1},
+        // Line numbers count the file's lines, not the 515-character
+        // pieces the console counts.
+        {"line_after_a_long_header", "S0" + std::string(513, ' ') + "S0\n" +
+                                         "S107020005060708DD\n",
+         {}, 1,
+         "romtidy: in.srec:2:17: error: checksum is 0xDD, the record's bytes "
+         "call for 0xDC\n",
+         'D'},
+        {"column_past_the_first_piece",
+         "S0" + std::string(513, ' ') + "S1070200G5060708DC\n", {}, 1,
+         "romtidy: in.srec:1:524: error: data byte 1: 'G' is not a hex "
+         "digit\n",
+         'G'},
+        // Columns count the carriage returns that reading drops.
+        {"column_counts_carriage_returns", "S1070200\r05G60708DC\n", {}, 1,
+         "romtidy: in.srec:1:12: error: data byte 2: 'G' is not a hex "
+         "digit\n",
+         'G'},
+        {"rest_of_a_long_line_stops_reading",
+         "S0" + std::string(513, ' ') + "\n" + good, {}, 0,
+         "romtidy: in.srec:1:516: note: reading stopped at the rest of a line "
+         "longer than 515 characters, which is not a record; the rest of the "
+         "input is ignored\n"
+         "romtidy: in.srec:1:516: note: the image is empty: reading stopped "
+         "at a line that is not a record\n",
+         '\n'},
+        {"rest_of_a_line_of_1030_characters",
+         "S0" + std::string(1028, ' ') + "\n" + good, {}, 0,
+         "romtidy: in.srec:1:516: note: reading stopped at the rest of a line "
+         "longer than 515 characters, which is not a record; the rest of the "
+         "input is ignored\n"
+         "romtidy: in.srec:1:516: note: the image is empty: reading stopped "
+         "at a line that is not a record\n",
+         ' '},
+        {"line_that_is_not_a_record", good + "hello\n" + good, {}, 0,
+         "romtidy: in.srec:2:1: note: reading stopped at a line that is not a "
+         "record; the rest of the input is ignored\n",
+         'h'},
+        {"checksum_of_a_line_cut_at_515_characters", longest_record + "0\n",
+         {}, 1,
+         "romtidy: in.srec:1:514: error: checksum is 0xE0, the record's bytes "
+         "call for 0xFE; the line is longer than 515 characters and is read "
+         "in pieces\n",
+         'E'},
+        {"checksum_cut_by_a_nul", std::string("S107020005060708\0DC\n", 20),
+         {}, 1,
+         "romtidy: in.srec:1:15: error: checksum is 0x08, the record's bytes "
+         "call for 0xDC; a NUL at column 17 ends the line\n",
+         '0'},
+        {"checksum_cut_by_ctrl_z", "S107020005060708\x1A" "DC\n", {}, 1,
+         "romtidy: in.srec:1:15: error: checksum is 0x08, the record's bytes "
+         "call for 0xDC; a Ctrl-Z ends the input there\n",
+         '0'},
+        {"record_ends_early", "S1070200050607\n", {}, 1,
+         "romtidy: in.srec:1:15: error: record ends after 3 of 4 data "
+         "bytes\n",
+         '\n'},
+        {"address_field_not_hex", "S1070G00050607\n", {}, 1,
+         "romtidy: in.srec:1:6: error: address field: 'G' is not a hex "
+         "digit\n",
+         'G'},
+        {"record_count_differs", good + "S5030002FA\n", {}, 0,
+         "romtidy: in.srec:2:5: note: the record count is 2, but 1 data "
+         "record came before it\n",
+         '0'},
+        {"record_count_of_an_s6_differs_skipped_records_counted",
+         good + "S1058000010277\nS604000001FA\n", {}, 0,
+         "romtidy: in.srec:3:5: note: the record count is 1, but 2 data "
+         "records came before it\n",
+         '0'},
+        {"third_argument_other_than_38400", good, {"--help"}, 0,
+         "romtidy: note: the third argument \"--help\" makes the patch write "
+         "0x13 instead of 0x50; any third argument does\n",
+         -1},
+        // A byte at 0x7FFF was offered, so "no data below 0x8000" would be
+        // false.
+        {"only_a_byte_past_the_image", "S1058000010277\nS1047FFF126B\n", {}, 0,
+         "romtidy: in.srec:2: note: 1 byte at 0x7FFF past the image, "
+         "dropped\n"
+         "romtidy: in.srec: note: the image is empty: every data byte was "
+         "addressed past 0x7FFE and dropped\n",
+         -1},
+        {"every_record_skipped", "S1058000010277\n", {}, 0,
+         "romtidy: in.srec: no data below 0x8000; 1 record at 0x8000 and above "
+         "was skipped\n",
+         -1},
+        {"empty_file", "", {}, 0,
+         "romtidy: in.srec: note: the image is empty: the input is empty\n",
+         -1},
+        {"byte_order_mark", "\xEF\xBB\xBF" + good, {}, 0,
+         "romtidy: in.srec:1:1: note: the image is empty: the input begins "
+         "with a UTF-8 byte-order mark, so its first line is not a record\n",
+         '\xEF'},
+        {"lowercase_records", "s107020005060708dc\n", {}, 0,
+         "romtidy: in.srec:1:1: note: the image is empty: the line begins "
+         "with a lowercase 's', and records begin with 'S'\n",
+         's'},
+        {"intel_hex", ":0400000001020304F2\n:00000001FF\n", {}, 0,
+         "romtidy: in.srec:1:1: note: reading stopped at a line that is not a "
+         "record; the rest of the input is ignored\n"
+         "romtidy: in.srec:1:1: note: the image is empty: the input looks like "
+         "Intel HEX, whose lines begin with ':'; romtidy reads Motorola "
+         "S-records\n",
+         ':'},
+        {"binary_file", std::string("\x7F" "ELF\x02\x01\x01\0\0\0", 10), {}, 0,
+         "romtidy: in.srec:1:1: note: the image is empty: the input looks like "
+         "a binary file, not S-record text\n",
+         '\x7F'},
+        {"records_without_data", "S1030200FA\n", {}, 0,
+         "romtidy: in.srec: note: the image is empty: the data records carry "
+         "no bytes\n",
+         -1},
+        {"no_data_records", "S0030000FC\nS9030000FC\n", {}, 0,
+         "romtidy: in.srec: note: the image is empty: the input holds no data "
+         "records\n",
+         -1},
+        // Where each refused byte came from: consecutive addresses with one
+        // refusing line and one storing line make a range.
+        {"overlap_summary",
+         s1(0x0100, {1, 2, 3, 4}) + "\n" + s1(0x0104, {5, 6}) + "\n" +
+             s1(0x0102, {9, 9, 9, 9}) + "\n" + s1(0x0101, {7}) + "\n" +
+             s1(0x7FFE, {1, 2, 3}) + "\n",
+         {}, 0,
+         "romtidy: in.srec:3: note: 2 bytes at 0x0102-0x0103 refused, already "
+         "stored by line 1\n"
+         "romtidy: in.srec:3: note: 2 bytes at 0x0104-0x0105 refused, already "
+         "stored by line 2\n"
+         "romtidy: in.srec:4: note: 1 byte at 0x0101 refused, already stored "
+         "by line 1\n"
+         "romtidy: in.srec:5: note: 2 bytes at 0x7FFF-0x8000 past the image, "
+         "dropped\n",
+         -1},
+        // A failed run still says where its refused bytes came from.
+        {"overlap_summary_of_a_failed_run",
+         s1(0x0100, {1}) + "\n" + s1(0x0100, {2}) + "\nS1040200" "00\n", {},
+         1,
+         "romtidy: in.srec:3:9: error: checksum is 0x00, the record's bytes "
+         "call for 0xF9\n"
+         "romtidy: in.srec:2: note: 1 byte at 0x0100 refused, already stored "
+         "by line 1\n",
+         '0'},
+    };
+}
+
+// The byte that line `line`, column `column` (both from 1) names in
+// `input`, or -1 past its end.
+int byte_at(const std::string& input, unsigned long line, unsigned long column)
+{
+    std::size_t start = 0;
+    for (unsigned long l = 1; l < line; ++l) {
+        start = input.find('\n', start);
+        if (start == std::string::npos)
+            return -1;
+        ++start;
+    }
+    std::size_t at = start + column - 1;
+    return at < input.size() ? static_cast<unsigned char>(input[at]) : -1;
+}
+
+class diagnostics : public testing::TestWithParam<diagnostic_case>
+{
+};
+
+// The tool with a small input block too, so that places are counted the
+// same across the block boundaries that fall inside each line.
+TEST_P(diagnostics, standard_error_byte_for_byte)
+{
+    const diagnostic_case& c = GetParam();
+    std::string dir = make_scratch_dir();
+    write_file(dir + "/in.srec", c.input);
+    std::vector<std::string> args = {"in.srec", "o.srec"};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    for (const std::string tool : {"", ROMTIDY_SMALL_BLOCK_TOOL}) {
+        SCOPED_TRACE(tool);
+        tool_run run = run_tool(dir, args, nullptr, tool);
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_EQ(run.errors, c.errors);
+    }
+}
+
+// Every place on standard error parses as compilers' messages do
+// (%f:%l:%c:), and names the byte the message is about.
+TEST_P(diagnostics, places_point_at_the_offending_byte)
+{
+    const diagnostic_case& c = GetParam();
+    std::string dir = make_scratch_dir();
+    write_file(dir + "/in.srec", c.input);
+    std::vector<std::string> args = {"in.srec", "o.srec"};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    tool_run run = run_tool(dir, args);
+    const std::regex place(
+        R"(^romtidy: in\.srec:([0-9]+):([0-9]+): (error|note): .*)");
+    const std::regex line_only(R"(^romtidy: in\.srec:([0-9]+): note: .*)");
+    const std::regex unparsed(R"(^romtidy: in\.srec:[0-9])");
+    std::istringstream lines(run.errors);
+    bool named = false;
+    for (std::string text; std::getline(lines, text);) {
+        std::smatch m;
+        if (std::regex_match(text, m, place)) {
+            named = true;
+            EXPECT_EQ(byte_at(c.input, std::stoul(m[1]), std::stoul(m[2])),
+                      static_cast<unsigned char>(c.at))
+                << text;
+        } else if (std::regex_match(text, m, line_only)) {
+            EXPECT_NE(byte_at(c.input, std::stoul(m[1]), 1), -1) << text;
+        } else {
+            EXPECT_FALSE(std::regex_search(text, unparsed))
+                << "a place that does not parse: " << text;
+        }
+    }
+    EXPECT_EQ(named, c.at != -1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, diagnostics, testing::ValuesIn(diagnostic_cases()),
+    [](const testing::TestParamInfo<diagnostic_case>& param) {
+        return std::string(param.param.name);
+    });
+
+// A storm's summary stays short: twenty ranges, then how many more.
+TEST(diagnostics_summary, at_most_twenty_ranges)
+{
+    std::string input;
+    for (unsigned i = 0; i < 25; ++i)
+        input += s1(0x0100 + 0x10 * i, {1, 2, 3, 4}) + "\n";
+    for (unsigned i = 0; i < 25; ++i)
+        input += s1(0x0100 + 0x10 * i, {5, 6, 7, 8}) + "\n";
+    std::string expected;
+    for (unsigned i = 0; i < 20; ++i) {
+        char text[160];
+        std::snprintf(text, sizeof text,
+                      "romtidy: in.srec:%u: note: 4 bytes at 0x%04X-0x%04X "
+                      "refused, already stored by line %u\n",
+                      26 + i, 0x0100 + 0x10 * i, 0x0103 + 0x10 * i, 1 + i);
+        expected += text;
+    }
+    expected += "romtidy: in.srec: note: and 5 more ranges (20 bytes)\n";
+    std::string dir = make_scratch_dir();
+    write_file(dir + "/in.srec", input);
+    tool_run run = run_tool(dir, {"in.srec", "o.srec"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.errors, expected);
+
+    // One more range past the twentieth is named in the singular.
+    input = s1(0x0100, std::vector<unsigned>(41, 1)) + "\n";
+    for (unsigned i = 0; i < 21; ++i)
+        input += s1(0x0100 + 2 * i, {2}) + "\n";
+    write_file(dir + "/in.srec", input);
+    run = run_tool(dir, {"in.srec", "o.srec"});
+    EXPECT_NE(run.errors.find("romtidy: in.srec:21: note: 1 byte at 0x0126 "
+                              "refused, already stored by line 1\n"
+                              "romtidy: in.srec: note: and 1 more range (1 "
+                              "byte)\n"),
+              std::string::npos)
+        << run.errors;
+}
+
+} // namespace
