@@ -334,8 +334,7 @@ TEST(block_boundary, short_lines_never_read_past_their_end)
     check_cases(cases);
 }
 
-// `text` with `special` inserted so that it lands at `offset` once the
-// text itself is placed at `start`.
+// `text` with `special` inserted before its character at `at`.
 std::string with_special(const std::string& text, std::size_t at, char special)
 {
     std::string result = text;
