@@ -19,6 +19,7 @@ namespace
 constexpr char srec_header[] = "S00E000061202020202020206D6F7460\n";
 constexpr char srec_trailer[] = "S9030000FC\n";
 constexpr unsigned row_bytes = 16;
+static_assert(row_bytes % 16 == 0, "rows are encoded sixteen bytes at a time");
 // Count field of a row: two address bytes, sixteen data bytes, a checksum.
 constexpr unsigned row_count = 2 + row_bytes + 1;
 // "S1", count, address, data, checksum, line feed.
@@ -80,7 +81,8 @@ char* put_row(char* out, unsigned row)
     else
         for (unsigned i = 0; i < row_bytes; ++i)
             past_image[i] = image_byte_at(row + i);
-    sum += encode_sixteen(bytes, out);
+    for (unsigned i = 0; i < row_bytes; i += 16)
+        sum += encode_sixteen(bytes + i, out + std::size_t{2} * i);
     out += std::size_t{2} * row_bytes;
     out = put_hex_byte(out, 0xFF - (sum & 0xFF));
     *out++ = '\n';

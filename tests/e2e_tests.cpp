@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <sys/stat.h>
 
 #include "expected.hpp"
@@ -12,29 +11,10 @@
 namespace
 {
 
-const std::string walkthrough = "S107010001020304ED\n";
-const std::string walkthrough_srec =
-    "S00E000061202020202020206D6F7460\n"
-    "S113010001020304FFFFFFFFFFFFFFFFFFFFFFFFED\n"
-    "S1130110FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFEB\n"
-    "S9030000FC\n";
-const std::string walkthrough_bin =
-    std::string(0x100, '\xFF') + "\x01\x02\x03\x04";
-const std::string empty_srec = srec_header + srec_trailer;
-
 // `bytes` placed at `address` in an erased image that ends with them.
 std::string image_with(unsigned address, const std::string& bytes)
 {
     return std::string(address, '\xFF') + bytes;
-}
-
-std::vector<std::string> entries(const std::string& dir)
-{
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(dir))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 // ---------------------------------------------------------------------------
@@ -72,7 +52,7 @@ std::vector<good_case> good_cases()
          {},
          overlap_block(0x100, 0xAA, 0xCC, overlap_where) +
              overlap_block(0x101, 0xBB, 0xBB, overlap_where) + "argc=3\n",
-         srec_file(overlap_bin, 0x100, 0x210),
+         srec_file(overlap_bin, 0x100, 0x200),
          overlap_bin},
         {"warnings_name_each_record",
          "S1040100AA50\nS1040100BB3F\nS1040100CC2E\n",
@@ -80,38 +60,38 @@ std::vector<good_case> good_cases()
          overlap_block(0x100, 0xAA, 0xBB, "in.srec(2) S1040100BB3F") +
              overlap_block(0x100, 0xAA, 0xCC, "in.srec(3) S1040100CC2E") +
              "argc=3\n",
-         srec_file(image_with(0x100, "\xAA"), 0x100, 0x110),
+         srec_file(image_with(0x100, "\xAA"), 0x100, 0x100),
          image_with(0x100, "\xAA")},
         {"dos_text_conventions",
          fixture("dos_text.srec"),
          {},
          "argc=3\n",
          srec_file(image_with(0x10, "\x01\x02\x03\x04\x05\x06\x07"), 0x10,
-                   0x20),
+                   0x16),
          image_with(0x10, "\x01\x02\x03\x04\x05\x06\x07")},
         {"byte_past_image",
          fixture("out_of_range.srec"),
          {},
          range_block(0x7FFF, 0x22, "in.srec(1) S1057FFE11224A") + "argc=3\n",
-         srec_file(range_bin, 0x7FF0, 0x8000),
+         srec_file(range_bin, 0x7FFE, 0x7FFE),
          range_bin},
         {"patch_two_args",
          fixture("patch.srec"),
          {},
          "argc=3\nchanged ad:0x0201 0x33->0x50\n",
-         srec_file(patched_50, 0x200, 0x210),
+         srec_file(patched_50, 0x200, 0x203),
          patched_50},
         {"patch_three_args",
          fixture("patch.srec"),
          {"-38400"},
          "argc=4\nchanged ad:0x0201 0x33->0x13\n",
-         srec_file(patched_13, 0x200, 0x210),
+         srec_file(patched_13, 0x200, 0x203),
          patched_13},
         {"patch_four_args",
          fixture("patch.srec"),
          {"x", "y"},
          "argc=5\nchanged ad:0x0201 0x33->0x13\n",
-         srec_file(patched_13, 0x200, 0x210),
+         srec_file(patched_13, 0x200, 0x203),
          patched_13},
         {"empty_input", "", {}, "argc=3\n", empty_srec, ""},
         {"header_and_trailer_only",
@@ -130,16 +110,13 @@ std::vector<good_case> good_cases()
          "S40500000000FA\n",
          {},
          "argc=3\n",
-         srec_file(std::string(2, '\0'), 0x0, 0x10),
+         srec_file(std::string(2, '\0'), 0x0, 0x1),
          std::string(2, '\0')},
         {"erased_bytes_still_widen_range",
          "S1070100FFFFFFFFFB\n",
          {},
          "argc=3\n",
-         "S00E000061202020202020206D6F7460\n"
-         "S1130100FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFB\n"
-         "S1130110FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFEB\n"
-         "S9030000FC\n",
+         srec_file(std::string(0x104, '\xFF'), 0x100, 0x103),
          std::string(0x104, '\xFF')},
     };
 }
@@ -326,27 +303,17 @@ struct old_files {
     long long mtime;
 };
 
-old_files prepare_old_outputs(const std::string& input)
+// A directory with an empty in.srec and the old outputs.
+old_files prepare_old_outputs()
 {
     std::string dir = make_scratch_dir();
-    write_file(dir + "/in.srec", input);
-    write_file(dir + "/o.srec", "old output\n");
-    write_file(dir + "/out.bin", "old binary");
-    age_file(dir + "/o.srec");
-    return {dir, age_file(dir + "/out.bin")};
-}
-
-void expect_old_outputs(const old_files& files)
-{
-    EXPECT_EQ(read_file(files.dir + "/o.srec"), "old output\n");
-    EXPECT_EQ(read_file(files.dir + "/out.bin"), "old binary");
-    for (const char* name : {"/o.srec", "/out.bin"})
-        EXPECT_EQ(modification_time(files.dir + name), files.mtime) << name;
+    write_file(dir + "/in.srec", "");
+    return {dir, place_old_outputs(dir)};
 }
 
 TEST(failed_run, missing_input)
 {
-    old_files files = prepare_old_outputs("");
+    old_files files = prepare_old_outputs();
     tool_run run = run_tool(files.dir, {"missing.srec", "o.srec"});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.console, host_lines(banner() + "missing.srec can't open\n"));
@@ -354,20 +321,20 @@ TEST(failed_run, missing_input)
         EXPECT_EQ(run.errors, "romtidy: missing.srec: can't open: No such "
                               "file or directory\n");
     }
-    expect_old_outputs(files);
+    expect_old_outputs(files.dir, files.mtime);
 }
 
 // POSIX opens a directory and fails on reading it; Windows will not open it.
 TEST(failed_run, input_is_a_directory)
 {
-    old_files files = prepare_old_outputs("");
+    old_files files = prepare_old_outputs();
     mkdir((files.dir + "/dir").c_str(), 0700);
     tool_run run = run_tool(files.dir, {"dir", "o.srec"});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.console,
               host_lines(banner() + (tool_is_native() ? "dir can't read\n"
                                                       : "dir can't open\n")));
-    expect_old_outputs(files);
+    expect_old_outputs(files.dir, files.mtime);
 }
 
 TEST(failed_run, usage_without_two_arguments)
@@ -460,7 +427,7 @@ TEST(file_names, outside_ascii_as_output_new_and_replaced)
         EXPECT_EQ(entries(dir), expected);
 
         // An existing file of that name is replaced whole.
-        write_file(in_dir(dir, name), "old output\n");
+        write_file(in_dir(dir, name), old_srec);
         run = run_tool(dir, {"in.srec", name});
         EXPECT_EQ(run.status, 0);
         EXPECT_EQ(read_file(in_dir(dir, name)), walkthrough_srec);
@@ -484,7 +451,7 @@ TEST(file_names, outside_ascii_named_in_failures)
 {
     for (const std::string& name : unusual_names) {
         SCOPED_TRACE(name);
-        old_files files = prepare_old_outputs("");
+        old_files files = prepare_old_outputs();
         tool_run run = run_tool(files.dir, {"missing-" + name, "o.srec"});
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.console,
@@ -494,14 +461,14 @@ TEST(file_names, outside_ascii_named_in_failures)
             run.errors.rfind("romtidy: missing-" + name + ": can't open: ", 0),
             0U)
             << run.errors;
-        expect_old_outputs(files);
+        expect_old_outputs(files.dir, files.mtime);
 
         // An output in a directory that isn't there.
         run = run_tool(files.dir, {"in.srec", "missing/" + name});
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.console, host_lines(banner() + "argc=3\nmissing/" + name +
                                           " can't create\n"));
-        expect_old_outputs(files);
+        expect_old_outputs(files.dir, files.mtime);
     }
 }
 

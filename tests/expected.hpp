@@ -1,11 +1,24 @@
 // Expected bytes for the tests, written out independently of the tool's own
-// tables: console texts in Shift JIS, and S-record rows.
+// tables: the console texts in Shift JIS (and in UTF-8, as a UTF-8 terminal
+// shows them), the warning blocks, records, and the walkthrough's input and
+// outputs.
 #ifndef ROMTIDY_TESTS_EXPECTED_HPP
 #define ROMTIDY_TESTS_EXPECTED_HPP
 
-#include <cstdio>
 #include <string>
 
+#include "geometry.hpp"
+
+// "romtidy 入力ファイル 出力ファイル [-38400]\n"
+inline const std::string jp_usage_1 =
+    "romtidy \x93\xFC\x97\xCD\x83\x74\x83\x40\x83\x43\x83\x8B "
+    "\x8F\x6F\x97\xCD\x83\x74\x83\x40\x83\x43\x83\x8B [-38400]\n";
+// "同じアドレスが２回出てきたときにはワーニング\n"
+inline const std::string jp_usage_2 =
+    "\x93\xAF\x82\xB6\x83\x41\x83\x68\x83\x8C\x83\x58\x82\xAA\x82\x51\x89"
+    "\xF1\x8F\x6F\x82\xC4\x82\xAB\x82\xBD\x82\xC6\x82\xAB\x82\xC9\x82\xCD"
+    "\x83\x8F\x81\x5B\x83\x6A\x83\x93\x83\x4F\n";
+inline const std::string usage_sjis = jp_usage_1 + jp_usage_2;
 // "\t注意 アドレス " (caution, address), the start of the Japanese line of
 // both warning blocks.
 inline const std::string jp_caution =
@@ -22,12 +35,10 @@ inline const std::string jp_ignored =
 inline const std::string jp_out_of_range =
     " \x94\xCD\x88\xCD\x8A\x4F\x82\xC5\x82\xB7.\n";
 
-// The same texts in UTF-8, as a UTF-8 terminal shows them.
+// The same texts in UTF-8.
 inline const std::string jp_caution_utf8 =
     "\t\xE6\xB3\xA8\xE6\x84\x8F \xE3\x82\xA2\xE3\x83\x89\xE3\x83\xAC"
     "\xE3\x82\xB9 ";
-// "romtidy 入力ファイル 出力ファイル [-38400]\n"
-// "同じアドレスが２回出てきたときにはワーニング\n"
 inline const std::string usage_utf8 =
     "romtidy \xE5\x85\xA5\xE5\x8A\x9B\xE3\x83\x95\xE3\x82\xA1\xE3\x82\xA4"
     "\xE3\x83\xAB \xE5\x87\xBA\xE5\x8A\x9B\xE3\x83\x95\xE3\x82\xA1"
@@ -37,29 +48,6 @@ inline const std::string usage_utf8 =
     "\xE3\x81\xA6\xE3\x81\x8D\xE3\x81\x9F\xE3\x81\xA8\xE3\x81\x8D"
     "\xE3\x81\xAB\xE3\x81\xAF\xE3\x83\xAF\xE3\x83\xBC\xE3\x83\x8B"
     "\xE3\x83\xB3\xE3\x82\xB0\n";
-inline const std::string usage_sjis =
-    "romtidy \x93\xFC\x97\xCD\x83\x74\x83\x40\x83\x43\x83\x8B "
-    "\x8F\x6F\x97\xCD\x83\x74\x83\x40\x83\x43\x83\x8B [-38400]\n"
-    "\x93\xAF\x82\xB6\x83\x41\x83\x68\x83\x8C\x83\x58\x82\xAA\x82\x51\x89"
-    "\xF1\x8F\x6F\x82\xC4\x82\xAB\x82\xBD\x82\xC6\x82\xAB\x82\xC9\x82\xCD"
-    "\x83\x8F\x81\x5B\x83\x6A\x83\x93\x83\x4F\n";
-
-inline const std::string srec_header = "S00E000061202020202020206D6F7460\n";
-inline const std::string srec_trailer = "S9030000FC\n";
-
-inline std::string hex2(unsigned value)
-{
-    char text[3];
-    (void)std::snprintf(text, sizeof text, "%02X", value & 0xFF);
-    return text;
-}
-
-inline std::string hex4(unsigned value)
-{
-    char text[5];
-    (void)std::snprintf(text, sizeof text, "%04X", value & 0xFFFF);
-    return text;
-}
 
 inline std::string overlap_block(unsigned address, unsigned old_value,
                                  unsigned new_value, const std::string& where)
@@ -108,29 +96,14 @@ inline std::string record(unsigned address, const std::string& data)
     return typed_record('1', 2, address, data);
 }
 
-// One S1 row of sixteen bytes taken from `bytes` (0xFF past its end).
-inline std::string srec_row(const std::string& bytes, unsigned row)
-{
-    std::string line = "S113" + hex4(row);
-    unsigned sum = 0x13 + (row >> 8) + (row & 0xFF);
-    for (unsigned i = 0; i < 16; ++i) {
-        unsigned value = row + i < bytes.size()
-                             ? static_cast<unsigned char>(bytes[row + i])
-                             : 0xFF;
-        line += hex2(value);
-        sum += value;
-    }
-    return line + hex2(0xFF - (sum & 0xFF)) + "\n";
-}
-
-// The whole S-record file for rows first..last of `bytes`.
-inline std::string srec_file(const std::string& bytes, unsigned first,
-                             unsigned last)
-{
-    std::string file = srec_header;
-    for (unsigned row = first; row <= last; row += 16)
-        file += srec_row(bytes, row);
-    return file + srec_trailer;
-}
+// The walkthrough: one record of four bytes at 0x0100, and the two files a
+// run on it writes.
+inline const std::string walkthrough = "S107010001020304ED\n";
+inline const std::string walkthrough_bin =
+    std::string(0x100, '\xFF') + "\x01\x02\x03\x04";
+inline const std::string walkthrough_srec =
+    srec_file(walkthrough_bin, 0x100, 0x103);
+// What a run that stores nothing writes as its S-record file.
+inline const std::string empty_srec = srec_header() + srec_trailer();
 
 #endif

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,24 +12,11 @@
 namespace
 {
 
-const std::string walkthrough = "S107010001020304ED\n";
-const std::string walkthrough_bin =
-    std::string(0x100, '\xFF') + "\x01\x02\x03\x04";
-const std::string walkthrough_srec = srec_file(walkthrough_bin, 0x100, 0x110);
-
 std::string scratch_with_input(const std::string& input)
 {
     std::string dir = make_scratch_dir();
     write_file(dir + "/in.srec", input);
     return dir;
-}
-
-std::vector<std::string> entries_of(const std::string& dir)
-{
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(dir))
-        names.push_back(entry.path().filename().string());
-    return names;
 }
 
 struct output_case {
@@ -77,8 +63,7 @@ TEST(output_fault, reported_and_old_files_kept)
         if (c.posix_only && !tool_is_native())
             continue;
         std::string dir = scratch_with_input(walkthrough);
-        write_file(dir + "/o.srec", "old output\n");
-        write_file(dir + "/out.bin", "old binary");
+        long long mtime = place_old_outputs(dir);
         if (c.prepare != nullptr)
             c.prepare(dir);
         tool_run run = run_tool(dir, {"in.srec", c.output});
@@ -94,12 +79,12 @@ TEST(output_fault, reported_and_old_files_kept)
             expected += c.reason;
             EXPECT_EQ(run.errors, expected + "\n");
         }
-        EXPECT_EQ(read_file(dir + "/o.srec"), "old output\n");
         if (c.prepare == nullptr) {
-            EXPECT_EQ(read_file(dir + "/out.bin"), "old binary");
+            expect_old_outputs(dir, mtime);
+        } else {
+            EXPECT_EQ(read_file(dir + "/o.srec"), old_srec);
         }
-        for (const std::string& name : entries_of(dir))
-            EXPECT_NE(name[0], '.') << "temporary file left: " << name;
+        EXPECT_EQ(temporaries(dir), std::vector<std::string>{});
     }
 }
 
@@ -129,7 +114,7 @@ TEST(large_input, sixty_four_mebibytes_in_flat_memory)
     std::string bin = walkthrough_bin;
     bin += std::string(0x7FE0 - bin.size(), '\xFF');
     EXPECT_EQ(read_file(dir + "/out.bin"), bin);
-    EXPECT_EQ(read_file(dir + "/o.srec"), srec_file(bin, 0x0000, 0x7FE0));
+    EXPECT_EQ(read_file(dir + "/o.srec"), srec_file(bin, 0x0000, 0x7FDF));
 
     if (!tool_is_native())
         return;

@@ -144,6 +144,43 @@ std::string fixture(const std::string& name)
     return *content;
 }
 
+std::vector<std::string> entries(const std::string& dir)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::vector<std::string> temporaries(const std::string& dir)
+{
+    std::vector<std::string> names = entries(dir);
+    names.erase(
+        std::remove_if(names.begin(), names.end(),
+                       [](const std::string& name) { return name[0] != '.'; }),
+        names.end());
+    return names;
+}
+
+long long place_old_outputs(const std::string& dir)
+{
+    write_file(dir + "/o.srec", old_srec);
+    write_file(dir + "/out.bin", old_bin);
+    age_file(dir + "/o.srec");
+    return age_file(dir + "/out.bin");
+}
+
+void expect_old_outputs(const std::string& dir, long long mtime)
+{
+    EXPECT_EQ(read_file(dir + "/o.srec"), old_srec);
+    EXPECT_EQ(read_file(dir + "/out.bin"), old_bin);
+    if (mtime < 0)
+        return;
+    for (const char* name : {"/o.srec", "/out.bin"})
+        EXPECT_EQ(modification_time(dir + name), mtime) << name;
+}
+
 namespace
 {
 
@@ -613,10 +650,7 @@ void check_run(const std::string& input, const expected_run& expected,
 {
     std::string dir = make_scratch_dir();
     write_file(dir + "/in.srec", input);
-    write_file(dir + "/o.srec", "old output\n");
-    write_file(dir + "/out.bin", "old binary");
-    age_file(dir + "/o.srec");
-    long long old_time = age_file(dir + "/out.bin");
+    long long old_time = place_old_outputs(dir);
     std::vector<std::string> args = {"in.srec", "o.srec"};
     args.insert(args.end(), extra.begin(), extra.end());
     std::string shown_tool = tool.empty() ? tool_path() : tool;
@@ -634,8 +668,5 @@ void check_run(const std::string& input, const expected_run& expected,
         EXPECT_EQ(read_file(dir + "/out.bin"), expected.bin);
         return;
     }
-    EXPECT_EQ(read_file(dir + "/o.srec"), "old output\n");
-    EXPECT_EQ(read_file(dir + "/out.bin"), "old binary");
-    for (const char* name : {"/o.srec", "/out.bin"})
-        EXPECT_EQ(modification_time(dir + name), old_time) << name;
+    expect_old_outputs(dir, old_time);
 }

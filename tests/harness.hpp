@@ -25,6 +25,20 @@ long long modification_time(const std::string& path);
 std::optional<std::string> read_file(const std::string& path);
 std::string fixture(const std::string& name);
 
+// Every name in `dir`, sorted; and the ones beginning with '.', which the
+// tool gives its temporary files.
+std::vector<std::string> entries(const std::string& dir);
+std::vector<std::string> temporaries(const std::string& dir);
+
+// The outputs an earlier run left: o.srec and out.bin holding these bytes,
+// with a modification time in the past, which a failed run must keep.
+inline const std::string old_srec = "old output\n";
+inline const std::string old_bin = "old binary";
+// Puts them in `dir`; returns their modification time.
+long long place_old_outputs(const std::string& dir);
+// Both still there, bytes and modification time (`mtime`, when given).
+void expect_old_outputs(const std::string& dir, long long mtime = -1);
+
 // Runs romtidy with `args` in `dir`, directly or through a launcher: the
 // emulator of a cross build's target processor, or ROMTIDY_LAUNCHER (words
 // separated by spaces, say wine) when set.  argv[0] is the tool's path

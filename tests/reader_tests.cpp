@@ -13,7 +13,6 @@
 namespace
 {
 
-const std::string walkthrough = "S107010001020304ED\n";
 const std::string data4 = "\x01\x02\x03\x04";
 const std::string at_line_1 = "romtidy: in.srec(1): ";
 
@@ -24,13 +23,13 @@ expected_run stored(unsigned address, const std::string& bytes,
 {
     std::string bin = std::string(address, '\xFF') + bytes;
     unsigned high = address + static_cast<unsigned>(bytes.size()) - 1;
-    return {0, warnings + "argc=3\n", errors,
-            srec_file(bin, address & ~15U, (high + 16) & ~15U), bin};
+    return {0, warnings + "argc=3\n", errors, srec_file(bin, address, high),
+            bin};
 }
 
 expected_run nothing_stored(const std::string& errors = "")
 {
-    return {0, "argc=3\n", errors, srec_header + srec_trailer, ""};
+    return {0, "argc=3\n", errors, empty_srec, ""};
 }
 
 expected_run failed(const std::string& console, const std::string& errors)
@@ -334,8 +333,7 @@ TEST(block_boundary, short_lines_never_read_past_their_end)
     check_cases(cases);
 }
 
-// `text` with `special` inserted so that it lands at `offset` once the
-// text itself is placed at `start`.
+// `text` with `special` inserted before its character at `at`.
 std::string with_special(const std::string& text, std::size_t at, char special)
 {
     std::string result = text;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "expected.hpp"
+#include "geometry.hpp"
 
 namespace
 {
@@ -181,10 +182,6 @@ reference_result reference_run(const std::string& program,
     }
 
     std::string bytes(m.image.begin(), m.image.end());
-    reference_result result{0, m.console, srec_header + srec_trailer, ""};
-    if (m.low <= m.high) {
-        result.srec = srec_file(bytes, m.low & 0xFFF0, (m.high + 16) & 0xFFF0);
-        result.bin = bytes.substr(0, m.high + 1);
-    }
-    return result;
+    return {0, m.console, srec_file(bytes, m.low, m.high),
+            bytes.substr(0, binary_length(m.low, m.high))};
 }

@@ -32,13 +32,6 @@
 namespace
 {
 
-const std::string walkthrough = "S107010001020304ED\n";
-const std::string walkthrough_bin =
-    std::string(0x100, '\xFF') + "\x01\x02\x03\x04";
-const std::string walkthrough_srec = srec_file(walkthrough_bin, 0x100, 0x110);
-const std::string old_srec = "old output\n";
-const std::string old_bin = "old binary";
-
 std::string write_input(const std::string& dir)
 {
     write_file(dir + "/in.srec", walkthrough);
@@ -59,17 +52,6 @@ mode_t mode_of(const std::string& path)
     };
     EXPECT_EQ(stat(path.c_str(), &info), 0);
     return info.st_mode & 07777;
-}
-
-std::vector<std::string> temporaries(const std::string& dir)
-{
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-        std::string name = entry.path().filename().string();
-        if (name[0] == '.')
-            names.push_back(name);
-    }
-    return names;
 }
 
 // An input filling the whole image with `value`, as records of 32 bytes.
@@ -231,8 +213,7 @@ TEST_F(full_disk, no_free_inodes)
         SCOPED_TRACE(c.name);
         clear();
         write_file(mount_point + "/in.srec", walkthrough);
-        write_file(mount_point + "/o.srec", old_srec);
-        write_file(mount_point + "/out.bin", old_bin);
+        place_old_outputs(mount_point);
         use_inodes(c.spare);
         tool_run run = run_tool(mount_point, {"in.srec", "o.srec"});
         EXPECT_EQ(run.status, 1);
@@ -240,8 +221,7 @@ TEST_F(full_disk, no_free_inodes)
                   banner() + "argc=3\n" + c.failing + " can't create\n");
         EXPECT_EQ(run.errors, std::string("romtidy: ") + c.failing +
                                   ": can't create: No space left on device\n");
-        EXPECT_EQ(read_file(mount_point + "/o.srec"), old_srec);
-        EXPECT_EQ(read_file(mount_point + "/out.bin"), old_bin);
+        expect_old_outputs(mount_point);
         EXPECT_EQ(temporaries(mount_point), std::vector<std::string>{});
     }
 }
@@ -283,8 +263,7 @@ TEST_F(replacing, killed_at_random_moments)
         int old_files = 0;
         int finished = 0;
         for (int i = 0; i < count; ++i) {
-            write_file(dir + "/o.srec", old_srec);
-            write_file(dir + "/out.bin", old_bin);
+            place_old_outputs(dir);
             pid_t pid = start_tool(dir, {"in.srec", "o.srec"});
             std::this_thread::sleep_for(
                 std::chrono::microseconds(delay(random)));
@@ -370,8 +349,7 @@ class traced : public replacing
     // to `calls`.
     bool run_with(const std::function<int(long)>& at_call, tool_run* run)
     {
-        write_file(dir + "/o.srec", old_srec);
-        write_file(dir + "/out.bin", old_bin);
+        place_old_outputs(dir);
         return run_tool_traced(dir, {"in.srec", "o.srec"}, at_call, run,
                                &calls);
     }
@@ -441,8 +419,7 @@ TEST_F(traced, every_ending_signal_removes_the_temporaries)
         EXPECT_TRUE(sent);
         EXPECT_EQ(run.signal, sig);
         EXPECT_EQ(temporaries(dir), std::vector<std::string>{});
-        EXPECT_EQ(read_file(dir + "/o.srec"), old_srec);
-        EXPECT_EQ(read_file(dir + "/out.bin"), old_bin);
+        expect_old_outputs(dir);
         for (const std::string& name : temporaries(dir))
             std::filesystem::remove(std::filesystem::path(dir) / name);
     }
@@ -484,7 +461,7 @@ TEST_F(replacing, concurrent_runs_leave_one_whole_binary)
         for (int i = 0; i < runs; ++i)
             ASSERT_EQ(
                 read_file(dir + "/o" + std::to_string(i) + ".srec"),
-                srec_file(images[static_cast<std::size_t>(i)], 0, 0x7FE0));
+                srec_file(images[static_cast<std::size_t>(i)], 0, 0x7FDF));
         ASSERT_EQ(temporaries(dir), std::vector<std::string>{});
     }
     std::printf("%d rounds of %d runs: out.bin always one run's whole image\n",
@@ -628,8 +605,7 @@ bool set_append_only(const std::string& dir, bool on)
 TEST_F(replacing, append_only_directory)
 {
     std::string dir = write_input(make_scratch_dir());
-    write_file(dir + "/o.srec", old_srec);
-    write_file(dir + "/out.bin", old_bin);
+    place_old_outputs(dir);
     if (!set_append_only(dir, true))
         GTEST_SKIP() << "no append-only directories here ("
                      << std::strerror(errno) << ")";
@@ -912,7 +888,7 @@ TEST_F(as_user, written_in_place_on_a_full_disk)
     std::string input = directory(user, 0755) + "/in.srec";
     write_file(input, full_image_input('\x44'));
     const std::size_t new_size =
-        srec_file(full_image('\x44'), 0, 0x7FE0).size();
+        srec_file(full_image('\x44'), 0, 0x7FDF).size();
     struct disk_case {
         const char* name;
         std::string old_srec; // o.srec before the run
@@ -997,17 +973,13 @@ TEST_F(as_user, group_kept_in_a_setgid_directory)
 TEST_F(replacing, console_that_cannot_be_written)
 {
     std::string dir = write_input(make_scratch_dir());
-    auto prepare = [&] {
-        write_file(dir + "/o.srec", old_srec);
-        write_file(dir + "/out.bin", old_bin);
-    };
+    long long mtime = 0;
     auto expect_old = [&] {
-        EXPECT_EQ(read_file(dir + "/o.srec"), old_srec);
-        EXPECT_EQ(read_file(dir + "/out.bin"), old_bin);
+        expect_old_outputs(dir, mtime);
         EXPECT_EQ(temporaries(dir), std::vector<std::string>{});
     };
 
-    prepare();
+    mtime = place_old_outputs(dir);
     int full = open("/dev/full", O_WRONLY);
     ASSERT_GE(full, 0);
     tool_run run = run_tool_console_to(dir, {"in.srec", "o.srec"}, full);
@@ -1021,7 +993,7 @@ TEST_F(replacing, console_that_cannot_be_written)
     // write error does.
     for (bool ignored : {false, true}) {
         SCOPED_TRACE(ignored ? "SIGPIPE ignored" : "SIGPIPE");
-        prepare();
+        mtime = place_old_outputs(dir);
         int ends[2];
         ASSERT_EQ(pipe(ends), 0);
         close(ends[0]);

@@ -1,0 +1,90 @@
+// Unit tests of the run as a whole, called in this process: one run leaves
+// nothing behind for the next.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <pty.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "expected.hpp"
+#include "run.hpp"
+#include "unit_support.hpp"
+
+namespace
+{
+
+// Runs in one process share nothing: a run whose console could not be
+// written, then one on a UTF-8 terminal, then one into a file, each gives
+// what it would give as the first run of a process.
+TEST(runs, nothing_carries_over_from_one_run_to_the_next)
+{
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    std::string input = scratch_file("S1040100AA50\nS1040100BB3F\n");
+    std::string dir = input + ".dir";
+    ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+    ASSERT_EQ(chdir(dir.c_str()), 0);
+    std::string input_arg = input;
+    char prog[] = "romtidy";
+    char out[] = "o.srec";
+    char* argv[] = {prog, input_arg.data(), out, nullptr};
+    const char* old_locale = std::getenv("LC_ALL");
+    std::string saved_locale = old_locale != nullptr ? old_locale : "";
+    (void)std::fflush(stdout);
+    int saved_stdout = dup(STDOUT_FILENO);
+    auto console_to = [](int fd) {
+        (void)std::fflush(stdout);
+        ASSERT_GE(dup2(fd, STDOUT_FILENO), 0);
+    };
+
+    int full = open("/dev/full", O_WRONLY);
+    ASSERT_GE(full, 0);
+    console_to(full);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(run_romtidy(3, argv), 1);
+    testing::internal::GetCapturedStderr();
+    close(full);
+
+    int master = -1;
+    int slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    setenv("LC_ALL", "C.UTF-8", 1);
+    console_to(slave);
+    EXPECT_EQ(run_romtidy(3, argv), 0);
+    char shown[8192];
+    ssize_t n = read(master, shown, sizeof shown);
+    std::string terminal(shown, n > 0 ? static_cast<std::size_t>(n) : 0);
+    close(slave);
+    close(master);
+    EXPECT_NE(terminal.find(jp_caution_utf8 + "0100 Old=AA New=BB"),
+              std::string::npos);
+
+    unsetenv("LC_ALL");
+    std::FILE* file = std::tmpfile();
+    ASSERT_NE(file, nullptr);
+    console_to(fileno(file));
+    EXPECT_EQ(run_romtidy(3, argv), 0);
+    console_to(saved_stdout);
+    close(saved_stdout);
+    std::rewind(file);
+    std::string piped(8192, '\0');
+    piped.resize(std::fread(piped.data(), 1, piped.size(), file));
+    (void)std::fclose(file);
+    EXPECT_NE(piped.find(jp_caution + "0100 Old=AA New=BB"), std::string::npos);
+    EXPECT_EQ(piped.find(jp_caution_utf8), std::string::npos);
+
+    if (!saved_locale.empty())
+        setenv("LC_ALL", saved_locale.c_str(), 1);
+    for (const char* name : {"o.srec", "out.bin"})
+        (void)std::remove(name);
+    ASSERT_EQ(chdir(cwd), 0);
+    (void)rmdir(dir.c_str());
+    (void)std::remove(input.c_str());
+}
+
+} // namespace
