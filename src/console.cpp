@@ -332,8 +332,8 @@ std::size_t format_text(char* out, std::size_t capacity, std::size_t* fields,
 const char* format_string(char* out, std::size_t capacity, const char* format,
                           ...)
 {
-    text_sink sink{out, 0, capacity - 1, sink_kind::buffer, false, nullptr, 0,
-                   0};
+    text_sink sink{out, 0, capacity - 1, sink_kind::buffer, false, nullptr,
+                   0,   0};
     va_list args;
     va_start(args, format);
     format_to(sink, format, args);

@@ -50,6 +50,8 @@ constexpr bool format_supported(const char* format)
 
 constexpr bool all_formats_supported()
 {
+    // std::all_of is constexpr only from C++20 on.
+    // NOLINTNEXTLINE(readability-use-anyofallof)
     for (const char* format : message_formats)
         if (!format_supported(format))
             return false;

@@ -38,9 +38,8 @@ void widen_range(std::size_t first, std::size_t last)
 
 std::uint32_t kept_line(unsigned long long file_line)
 {
-    return file_line < stored_line_limit
-               ? static_cast<std::uint32_t>(file_line)
-               : stored_line_limit;
+    return file_line < stored_line_limit ? static_cast<std::uint32_t>(file_line)
+                                         : stored_line_limit;
 }
 
 // Free cells from `address` take `count` bytes of a record at `file_line`.

@@ -248,7 +248,8 @@ inline constexpr char why_one_skipped[] =
     "romtidy: %s: no data below 0x8000; %s record at 0x8000 and above was "
     "skipped\n";
 // Why no byte reached the image: with the place that says so, or without.
-inline constexpr char why_empty[] = "romtidy: %s: note: the image is empty: %s\n";
+inline constexpr char why_empty[] =
+    "romtidy: %s: note: the image is empty: %s\n";
 inline constexpr char why_empty_at[] =
     "romtidy: %s:%s:%s: note: the image is empty: %s\n";
 inline constexpr char empty_input[] = "the input is empty";
@@ -267,8 +268,7 @@ inline constexpr char empty_not_record[] =
 inline constexpr char empty_dropped[] =
     "every data byte was addressed past 0x7FFE and dropped";
 inline constexpr char empty_no_bytes[] = "the data records carry no bytes";
-inline constexpr char empty_no_records[] =
-    "the input holds no data records";
+inline constexpr char empty_no_records[] = "the input holds no data records";
 // The summary of a run with warnings: where each run of refused bytes came
 // from.  Input name, the refusing line, how many bytes at which addresses,
 // and the line that had stored them first.
@@ -298,50 +298,28 @@ inline constexpr char why_command_line[] =
 // Every text above that is used as a format; console.hpp checks each at
 // compile time against the formatter's conversions.
 inline constexpr const char* message_formats[] = {
-    text_format,
-    two_texts_format,
-    banner_format,
-    version_format,
-    argc_format,
-    overlap_line_1,
-    overlap_line_2_sjis,
-    overlap_line_2_utf8,
-    range_line_1,
-    range_line_2_sjis,
-    range_line_2_utf8,
-    where_line,
-    patch_format,
-    cant_open_format,
-    cant_read_format,
-    checksum_format,
-    cant_create_format,
-    cant_write_format,
-    usage_help,
-    quoted_char_format,
-    quoted_byte_format,
-    why_not_hex,
-    data_byte_field,
-    why_field_cut,
-    why_data_cut,
-    note_nul,
-    why_checksum,
-    why_not_record,
-    why_rest_not_record,
-    why_count_differs,
-    why_all_skipped,
-    why_one_skipped,
-    why_empty,
-    why_empty_at,
-    why_third_argument,
-    why_refused,
-    why_dropped,
-    why_more_ranges,
-    why_more_range,
-    some_bytes,
-    some_data_records,
-    one_address,
-    address_range,
-    why_file,
+    text_format,         two_texts_format,
+    banner_format,       version_format,
+    argc_format,         overlap_line_1,
+    overlap_line_2_sjis, overlap_line_2_utf8,
+    range_line_1,        range_line_2_sjis,
+    range_line_2_utf8,   where_line,
+    patch_format,        cant_open_format,
+    cant_read_format,    checksum_format,
+    cant_create_format,  cant_write_format,
+    usage_help,          quoted_char_format,
+    quoted_byte_format,  why_not_hex,
+    data_byte_field,     why_field_cut,
+    why_data_cut,        note_nul,
+    why_checksum,        why_not_record,
+    why_rest_not_record, why_count_differs,
+    why_all_skipped,     why_one_skipped,
+    why_empty,           why_empty_at,
+    why_third_argument,  why_refused,
+    why_dropped,         why_more_ranges,
+    why_more_range,      some_bytes,
+    some_data_records,   one_address,
+    address_range,       why_file,
     why_console,
 };
 

@@ -94,12 +94,12 @@ constexpr std::size_t first_read = block_capacity < std::size_t{32} * 1024
 struct reader_state {
     std::size_t block_start;
     std::size_t block_end;
-    bool block_read;         // a block has been read
-    bool input_over;         // end of file, Ctrl-Z or a read error
-    int read_error;          // errno of a failed read, 0 when none failed
-    bool ctrl_z;             // a Ctrl-Z ended the input
-    bool any_input;          // the file is not empty
-    bool byte_order_mark;    // it begins with the UTF-8 one
+    bool block_read;      // a block has been read
+    bool input_over;      // end of file, Ctrl-Z or a read error
+    int read_error;       // errno of a failed read, 0 when none failed
+    bool ctrl_z;          // a Ctrl-Z ended the input
+    bool any_input;       // the file is not empty
+    bool byte_order_mark; // it begins with the UTF-8 one
     // Where the current piece begins in the file, and where the next one
     // does: a piece that ends with a line feed is followed by a new line,
     // one cut at 515 characters by the rest of its own.
@@ -135,7 +135,6 @@ std::int16_t line_number_after(std::size_t lines)
     return static_cast<std::int16_t>(static_cast<std::size_t>(line_number) +
                                      lines);
 }
-
 
 bool refill(std::FILE* input)
 {

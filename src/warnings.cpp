@@ -250,9 +250,11 @@ void set_warned_record(const record_source& source)
 }
 
 // Kept out of line so that its loop has the registers to itself.
-__attribute__((noinline)) void warn_overlaps(
-    unsigned address, const std::uint8_t* kept, const std::uint8_t* offered,
-    const std::uint32_t* stored_by, std::size_t count)
+__attribute__((noinline)) void warn_overlaps(unsigned address,
+                                             const std::uint8_t* kept,
+                                             const std::uint8_t* offered,
+                                             const std::uint32_t* stored_by,
+                                             std::size_t count)
 {
     note_refused(address, stored_by, count);
     if (!plain_build && overlap.head_length == 0)

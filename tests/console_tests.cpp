@@ -177,11 +177,16 @@ TEST(console, every_piece_of_every_message_format_agrees_with_snprintf)
 // in its turn and every field lands where it should.
 TEST(console, whole_formats_agree_with_snprintf)
 {
+    for (const char* n : {"0", "17", "18446744073709551615"})
+        expect_like_snprintf(note_nul, n);
+    for (unsigned v : {0x0U, 0x100U, 0x7FFFU, 0x80F9U}) {
+        expect_like_snprintf(one_address, v);
+        expect_like_snprintf(address_range, v, v + 15);
+    }
     for (int n : {0, 1, -1, 32767, -32768, 4465}) {
         expect_like_snprintf(argc_format, n);
         expect_like_snprintf(checksum_format, n, 0xFEU);
         expect_like_snprintf(where_line, "in.srec", n, "S1 text");
-        expect_like_snprintf(note_nul, n);
         expect_like_snprintf(data_byte_field, n);
     }
     for (unsigned v : {0x0U, 0x5U, 0xABU, 0xFFU}) {
@@ -194,18 +199,31 @@ TEST(console, whole_formats_agree_with_snprintf)
             expect_like_snprintf(range_line_2.utf8, address, v);
             expect_like_snprintf(patch_format, address, 0x33U, v);
         }
-        expect_like_snprintf(why_checksum, "in.srec", "12", v, 0xFF - v);
+        expect_like_snprintf(why_checksum, "in.srec", "12", "515", v, 0xFF - v,
+                             note_piece);
     }
     for (const char* name : {"in.srec", "", "a b/c.s19"}) {
         for (const char* format :
              {banner_format, version_format, cant_open_format, cant_read_format,
               cant_create_format, cant_write_format, why_console})
             expect_like_snprintf(format, name);
-        expect_like_snprintf(why_not_hex, name, "12", "address field", "'G'",
-                             5);
-        expect_like_snprintf(why_field_cut, name, "1", "count field", "");
-        expect_like_snprintf(why_data_cut, name, "99999", 9, 13, note_piece);
-        expect_like_snprintf(why_not_record, name, "40");
+        expect_like_snprintf(why_not_hex, name, "12", "5", "address field",
+                             "'G'");
+        expect_like_snprintf(why_field_cut, name, "1", "3", "count field", "");
+        expect_like_snprintf(why_data_cut, name, "99999", "27", 9, 13,
+                             note_piece);
+        expect_like_snprintf(why_not_record, name, "40", "1");
+        expect_like_snprintf(why_rest_not_record, name, "40", "516");
+        expect_like_snprintf(why_count_differs, name, "7", "5", "12",
+                             "1 data record");
+        expect_like_snprintf(why_empty, name, empty_input);
+        expect_like_snprintf(why_empty_at, name, "1", "1", empty_bom);
+        expect_like_snprintf(why_third_argument, name);
+        expect_like_snprintf(why_refused, name, "9", "16 bytes",
+                             "0x0100-0x010F", "3");
+        expect_like_snprintf(why_dropped, name, "9", "1 byte", "0x7FFF");
+        expect_like_snprintf(why_more_ranges, name, "5", "20 bytes");
+        expect_like_snprintf(why_more_range, name, "1 byte");
         expect_like_snprintf(why_all_skipped, name, "1024");
         expect_like_snprintf(why_one_skipped, name, "1");
         expect_like_snprintf(why_file, name, "open", "No such file");

@@ -53,30 +53,46 @@ std::vector<diagnostic_case> diagnostic_cases()
     const std::string good = "S107020005060708DC\n";
     return {
         {"clean_run", good, {}, 0, "", -1},
-        {"clean_run_with_the_documented_third_argument", good, {"-38400"}, 0,
-         "", -1},
+        {"clean_run_with_the_documented_third_argument",
+         good,
+         {"-38400"},
+         0,
+         "",
+         -1},
         {"clean_run_with_matching_record_counts",
-         good + "S5030001FB\nS604000001FA\n", {}, 0, "", -1},
+         good + "S5030001FB\nS604000001FA\n",
+         {},
+         0,
+         "",
+         -1},
         // Line numbers count the file's lines, not the 515-character
         // pieces the console counts.
-        {"line_after_a_long_header", "S0" + std::string(513, ' ') + "S0\n" +
-                                         "S107020005060708DD\n",
-         {}, 1,
+        {"line_after_a_long_header",
+         "S0" + std::string(513, ' ') + "S0\n" + "S107020005060708DD\n",
+         {},
+         1,
          "romtidy: in.srec:2:17: error: checksum is 0xDD, the record's bytes "
          "call for 0xDC\n",
          'D'},
         {"column_past_the_first_piece",
-         "S0" + std::string(513, ' ') + "S1070200G5060708DC\n", {}, 1,
+         "S0" + std::string(513, ' ') + "S1070200G5060708DC\n",
+         {},
+         1,
          "romtidy: in.srec:1:524: error: data byte 1: 'G' is not a hex "
          "digit\n",
          'G'},
         // Columns count the carriage returns that reading drops.
-        {"column_counts_carriage_returns", "S1070200\r05G60708DC\n", {}, 1,
+        {"column_counts_carriage_returns",
+         "S1070200\r05G60708DC\n",
+         {},
+         1,
          "romtidy: in.srec:1:12: error: data byte 2: 'G' is not a hex "
          "digit\n",
          'G'},
         {"rest_of_a_long_line_stops_reading",
-         "S0" + std::string(513, ' ') + "\n" + good, {}, 0,
+         "S0" + std::string(513, ' ') + "\n" + good,
+         {},
+         0,
          "romtidy: in.srec:1:516: note: reading stopped at the rest of a line "
          "longer than 515 characters, which is not a record; the rest of the "
          "input is ignored\n"
@@ -84,92 +100,148 @@ std::vector<diagnostic_case> diagnostic_cases()
          "at a line that is not a record\n",
          '\n'},
         {"rest_of_a_line_of_1030_characters",
-         "S0" + std::string(1028, ' ') + "\n" + good, {}, 0,
+         "S0" + std::string(1028, ' ') + "\n" + good,
+         {},
+         0,
          "romtidy: in.srec:1:516: note: reading stopped at the rest of a line "
          "longer than 515 characters, which is not a record; the rest of the "
          "input is ignored\n"
          "romtidy: in.srec:1:516: note: the image is empty: reading stopped "
          "at a line that is not a record\n",
          ' '},
-        {"line_that_is_not_a_record", good + "hello\n" + good, {}, 0,
+        {"line_that_is_not_a_record",
+         good + "hello\n" + good,
+         {},
+         0,
          "romtidy: in.srec:2:1: note: reading stopped at a line that is not a "
          "record; the rest of the input is ignored\n",
          'h'},
-        {"checksum_of_a_line_cut_at_515_characters", longest_record + "0\n",
-         {}, 1,
+        {"checksum_of_a_line_cut_at_515_characters",
+         longest_record + "0\n",
+         {},
+         1,
          "romtidy: in.srec:1:514: error: checksum is 0xE0, the record's bytes "
          "call for 0xFE; the line is longer than 515 characters and is read "
          "in pieces\n",
          'E'},
-        {"checksum_cut_by_a_nul", std::string("S107020005060708\0DC\n", 20),
-         {}, 1,
+        {"checksum_cut_by_a_nul",
+         std::string("S107020005060708\0DC\n", 20),
+         {},
+         1,
          "romtidy: in.srec:1:15: error: checksum is 0x08, the record's bytes "
          "call for 0xDC; a NUL at column 17 ends the line\n",
          '0'},
-        {"checksum_cut_by_ctrl_z", "S107020005060708\x1A" "DC\n", {}, 1,
+        {"checksum_cut_by_ctrl_z",
+         "S107020005060708\x1A"
+         "DC\n",
+         {},
+         1,
          "romtidy: in.srec:1:15: error: checksum is 0x08, the record's bytes "
          "call for 0xDC; a Ctrl-Z ends the input there\n",
          '0'},
-        {"record_ends_early", "S1070200050607\n", {}, 1,
+        {"record_ends_early",
+         "S1070200050607\n",
+         {},
+         1,
          "romtidy: in.srec:1:15: error: record ends after 3 of 4 data "
          "bytes\n",
          '\n'},
-        {"address_field_not_hex", "S1070G00050607\n", {}, 1,
+        {"address_field_not_hex",
+         "S1070G00050607\n",
+         {},
+         1,
          "romtidy: in.srec:1:6: error: address field: 'G' is not a hex "
          "digit\n",
          'G'},
-        {"record_count_differs", good + "S5030002FA\n", {}, 0,
+        {"record_count_differs",
+         good + "S5030002FA\n",
+         {},
+         0,
          "romtidy: in.srec:2:5: note: the record count is 2, but 1 data "
          "record came before it\n",
          '0'},
         {"record_count_of_an_s6_differs_skipped_records_counted",
-         good + "S1058000010277\nS604000001FA\n", {}, 0,
+         good + "S1058000010277\nS604000001FA\n",
+         {},
+         0,
          "romtidy: in.srec:3:5: note: the record count is 1, but 2 data "
          "records came before it\n",
          '0'},
-        {"third_argument_other_than_38400", good, {"--help"}, 0,
+        {"third_argument_other_than_38400",
+         good,
+         {"--help"},
+         0,
          "romtidy: note: the third argument \"--help\" makes the patch write "
          "0x13 instead of 0x50; any third argument does\n",
          -1},
         // A byte at 0x7FFF was offered, so "no data below 0x8000" would be
         // false.
-        {"only_a_byte_past_the_image", "S1058000010277\nS1047FFF126B\n", {}, 0,
+        {"only_a_byte_past_the_image",
+         "S1058000010277\nS1047FFF126B\n",
+         {},
+         0,
          "romtidy: in.srec:2: note: 1 byte at 0x7FFF past the image, "
          "dropped\n"
          "romtidy: in.srec: note: the image is empty: every data byte was "
          "addressed past 0x7FFE and dropped\n",
          -1},
-        {"every_record_skipped", "S1058000010277\n", {}, 0,
+        {"every_record_skipped",
+         "S1058000010277\n",
+         {},
+         0,
          "romtidy: in.srec: no data below 0x8000; 1 record at 0x8000 and above "
          "was skipped\n",
          -1},
-        {"empty_file", "", {}, 0,
+        {"empty_file",
+         "",
+         {},
+         0,
          "romtidy: in.srec: note: the image is empty: the input is empty\n",
          -1},
-        {"byte_order_mark", "\xEF\xBB\xBF" + good, {}, 0,
+        {"byte_order_mark",
+         "\xEF\xBB\xBF" + good,
+         {},
+         0,
          "romtidy: in.srec:1:1: note: the image is empty: the input begins "
          "with a UTF-8 byte-order mark, so its first line is not a record\n",
          '\xEF'},
-        {"lowercase_records", "s107020005060708dc\n", {}, 0,
+        {"lowercase_records",
+         "s107020005060708dc\n",
+         {},
+         0,
          "romtidy: in.srec:1:1: note: the image is empty: the line begins "
          "with a lowercase 's', and records begin with 'S'\n",
          's'},
-        {"intel_hex", ":0400000001020304F2\n:00000001FF\n", {}, 0,
+        {"intel_hex",
+         ":0400000001020304F2\n:00000001FF\n",
+         {},
+         0,
          "romtidy: in.srec:1:1: note: reading stopped at a line that is not a "
          "record; the rest of the input is ignored\n"
          "romtidy: in.srec:1:1: note: the image is empty: the input looks like "
          "Intel HEX, whose lines begin with ':'; romtidy reads Motorola "
          "S-records\n",
          ':'},
-        {"binary_file", std::string("\x7F" "ELF\x02\x01\x01\0\0\0", 10), {}, 0,
+        {"binary_file",
+         std::string("\x7F"
+                     "ELF\x02\x01\x01\0\0\0",
+                     10),
+         {},
+         0,
          "romtidy: in.srec:1:1: note: the image is empty: the input looks like "
          "a binary file, not S-record text\n",
          '\x7F'},
-        {"records_without_data", "S1030200FA\n", {}, 0,
+        {"records_without_data",
+         "S1030200FA\n",
+         {},
+         0,
          "romtidy: in.srec: note: the image is empty: the data records carry "
          "no bytes\n",
          -1},
-        {"no_data_records", "S0030000FC\nS9030000FC\n", {}, 0,
+        {"no_data_records",
+         "S0030000FC\nS9030000FC\n",
+         {},
+         0,
          "romtidy: in.srec: note: the image is empty: the input holds no data "
          "records\n",
          -1},
@@ -179,7 +251,8 @@ std::vector<diagnostic_case> diagnostic_cases()
          s1(0x0100, {1, 2, 3, 4}) + "\n" + s1(0x0104, {5, 6}) + "\n" +
              s1(0x0102, {9, 9, 9, 9}) + "\n" + s1(0x0101, {7}) + "\n" +
              s1(0x7FFE, {1, 2, 3}) + "\n",
-         {}, 0,
+         {},
+         0,
          "romtidy: in.srec:3: note: 2 bytes at 0x0102-0x0103 refused, already "
          "stored by line 1\n"
          "romtidy: in.srec:3: note: 2 bytes at 0x0104-0x0105 refused, already "
@@ -191,7 +264,10 @@ std::vector<diagnostic_case> diagnostic_cases()
          -1},
         // A failed run still says where its refused bytes came from.
         {"overlap_summary_of_a_failed_run",
-         s1(0x0100, {1}) + "\n" + s1(0x0100, {2}) + "\nS1040200" "00\n", {},
+         s1(0x0100, {1}) + "\n" + s1(0x0100, {2}) +
+             "\nS1040200"
+             "00\n",
+         {},
          1,
          "romtidy: in.srec:3:9: error: checksum is 0x00, the record's bytes "
          "call for 0xF9\n"
@@ -221,9 +297,12 @@ class diagnostics : public testing::TestWithParam<diagnostic_case>
 };
 
 // The tool with a small input block too, so that places are counted the
-// same across the block boundaries that fall inside each line.
+// same across the block boundaries that fall inside each line.  Standard
+// error is the POSIX build's (Wine adds its own).
 TEST_P(diagnostics, standard_error_byte_for_byte)
 {
+    if (!tool_is_native())
+        GTEST_SKIP() << "standard error is checked on the POSIX build";
     const diagnostic_case& c = GetParam();
     std::string dir = make_scratch_dir();
     write_file(dir + "/in.srec", c.input);
@@ -241,6 +320,8 @@ TEST_P(diagnostics, standard_error_byte_for_byte)
 // (%f:%l:%c:), and names the byte the message is about.
 TEST_P(diagnostics, places_point_at_the_offending_byte)
 {
+    if (!tool_is_native())
+        GTEST_SKIP() << "standard error is checked on the POSIX build";
     const diagnostic_case& c = GetParam();
     std::string dir = make_scratch_dir();
     write_file(dir + "/in.srec", c.input);
@@ -279,6 +360,8 @@ INSTANTIATE_TEST_SUITE_P(
 // A storm's summary stays short: twenty ranges, then how many more.
 TEST(diagnostics_summary, at_most_twenty_ranges)
 {
+    if (!tool_is_native())
+        GTEST_SKIP() << "standard error is checked on the POSIX build";
     std::string input;
     for (unsigned i = 0; i < 25; ++i)
         input += s1(0x0100 + 0x10 * i, {1, 2, 3, 4}) + "\n";

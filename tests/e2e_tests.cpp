@@ -27,6 +27,7 @@ struct good_case {
     std::string console;                 // after the banner
     std::string srec;
     std::string bin;
+    std::string errors; // notes on standard error
 };
 
 std::vector<good_case> good_cases()
@@ -46,14 +47,17 @@ std::vector<good_case> good_cases()
          {},
          "argc=3\n",
          walkthrough_srec,
-         walkthrough_bin},
+         walkthrough_bin,
+         ""},
         {"overlaps",
          fixture("overlap.srec"),
          {},
          overlap_block(0x100, 0xAA, 0xCC, overlap_where) +
              overlap_block(0x101, 0xBB, 0xBB, overlap_where) + "argc=3\n",
          srec_file(overlap_bin, 0x100, 0x200),
-         overlap_bin},
+         overlap_bin,
+         "romtidy: in.srec:3: note: 2 bytes at 0x0100-0x0101 refused, already "
+         "stored by line 2\n"},
         {"warnings_name_each_record",
          "S1040100AA50\nS1040100BB3F\nS1040100CC2E\n",
          {},
@@ -61,63 +65,86 @@ std::vector<good_case> good_cases()
              overlap_block(0x100, 0xAA, 0xCC, "in.srec(3) S1040100CC2E") +
              "argc=3\n",
          srec_file(image_with(0x100, "\xAA"), 0x100, 0x100),
-         image_with(0x100, "\xAA")},
+         image_with(0x100, "\xAA"),
+         "romtidy: in.srec:2: note: 1 byte at 0x0100 refused, already stored "
+         "by line 1\n"
+         "romtidy: in.srec:3: note: 1 byte at 0x0100 refused, already stored "
+         "by line 1\n"},
         {"dos_text_conventions",
          fixture("dos_text.srec"),
          {},
          "argc=3\n",
          srec_file(image_with(0x10, "\x01\x02\x03\x04\x05\x06\x07"), 0x10,
                    0x16),
-         image_with(0x10, "\x01\x02\x03\x04\x05\x06\x07")},
+         image_with(0x10, "\x01\x02\x03\x04\x05\x06\x07"),
+         ""},
         {"byte_past_image",
          fixture("out_of_range.srec"),
          {},
          range_block(0x7FFF, 0x22, "in.srec(1) S1057FFE11224A") + "argc=3\n",
          srec_file(range_bin, 0x7FFE, 0x7FFE),
-         range_bin},
+         range_bin,
+         "romtidy: in.srec:1: note: 1 byte at 0x7FFF past the image, "
+         "dropped\n"},
         {"patch_two_args",
          fixture("patch.srec"),
          {},
          "argc=3\nchanged ad:0x0201 0x33->0x50\n",
          srec_file(patched_50, 0x200, 0x203),
-         patched_50},
+         patched_50,
+         ""},
         {"patch_three_args",
          fixture("patch.srec"),
          {"-38400"},
          "argc=4\nchanged ad:0x0201 0x33->0x13\n",
          srec_file(patched_13, 0x200, 0x203),
-         patched_13},
+         patched_13,
+         ""},
         {"patch_four_args",
          fixture("patch.srec"),
          {"x", "y"},
          "argc=5\nchanged ad:0x0201 0x33->0x13\n",
          srec_file(patched_13, 0x200, 0x203),
-         patched_13},
-        {"empty_input", "", {}, "argc=3\n", empty_srec, ""},
+         patched_13,
+         "romtidy: note: the third argument \"x\" makes the patch write 0x13 "
+         "instead of 0x50; any third argument does\n"},
+        {"empty_input",
+         "",
+         {},
+         "argc=3\n",
+         empty_srec,
+         "",
+         "romtidy: in.srec: note: the image is empty: the input is empty\n"},
         {"header_and_trailer_only",
          "S00600004844521B\nS9030000FC\n",
          {},
          "argc=3\n",
          empty_srec,
-         ""},
+         "",
+         "romtidy: in.srec: note: the image is empty: the input holds no data "
+         "records\n"},
         {"count_zero_carries_no_data",
          "S1000000FF\n",
          {},
          "argc=3\n",
          empty_srec,
-         ""},
+         "",
+         "romtidy: in.srec: note: the image is empty: the data records carry "
+         "no bytes\n"},
         {"unknown_type_read_as_s1",
          "S40500000000FA\n",
          {},
          "argc=3\n",
          srec_file(std::string(2, '\0'), 0x0, 0x1),
-         std::string(2, '\0')},
+         std::string(2, '\0'),
+         ""},
         {"erased_bytes_still_widen_range",
          "S1070100FFFFFFFFFB\n",
          {},
          "argc=3\n",
          srec_file(std::string(0x104, '\xFF'), 0x100, 0x103),
-         std::string(0x104, '\xFF')},
+         std::string(0x104, '\xFF'),
+         ""},
     };
 }
 
@@ -132,9 +159,9 @@ struct equivalent_case {
 std::vector<equivalent_case> walkthrough_equivalents()
 {
     const std::string bad = "S107010001020304EC\n";
-    const std::string ignored = "romtidy: in.srec(2): reading stopped at a "
-                                "line that is not a record; the rest of the "
-                                "input is ignored\n";
+    const std::string ignored = "romtidy: in.srec:2:1: note: reading stopped "
+                                "at a line that is not a record; the rest of "
+                                "the input is ignored\n";
     return {
         {"s9_stops_reading", walkthrough + "S9030000FC\n" + bad, ""},
         {"s8_stops_reading", walkthrough + "S804000000FB\n" + bad, ""},
@@ -154,7 +181,10 @@ std::vector<equivalent_case> walkthrough_equivalents()
         {"record_at_8000_skipped_unchecked", "S1058000ZZZZZZ\n" + walkthrough,
          ""},
         {"record_at_FFFF_skipped", "S1FFFFFF\n" + walkthrough, ""},
-        {"count_record_checked_not_stored", "S5030001FB\n" + walkthrough, ""},
+        {"count_record_checked_not_stored", walkthrough + "S5030001FB\n", ""},
+        {"count_that_differs_noted", "S5030001FB\n" + walkthrough,
+         "romtidy: in.srec:1:5: note: the record count is 1, but 0 data "
+         "records came before it\n"},
     };
 }
 
@@ -170,7 +200,7 @@ TEST(completed_run, writes_console_and_both_files)
         EXPECT_EQ(run.status, 0);
         EXPECT_EQ(run.console, host_lines(banner() + c.console));
         if (tool_is_native()) {
-            EXPECT_EQ(run.errors, "");
+            EXPECT_EQ(run.errors, c.errors);
         }
         EXPECT_EQ(read_file(dir + "/o.srec"), c.srec);
         EXPECT_EQ(read_file(dir + "/out.bin"), c.bin);
@@ -233,60 +263,64 @@ std::vector<bad_case> bad_cases()
     for (int i = 0; i < 32767; ++i)
         wrap_input += "S0\n";
     wrap_input += "S107010001020304EC\n";
-    const std::string at = "romtidy: in.srec(1): ";
+    // "romtidy: in.srec:1:COLUMN: error: ".
+    auto at = [](int column) {
+        return "romtidy: in.srec:1:" + std::to_string(column) + ": error: ";
+    };
 
     return {
         {"checksum_mismatch", fixture("walkthrough.srec").replace(17, 1, "C"),
          "CheckSumError line 1 0xfe\n",
-         at + "checksum is 0xEC, the record's bytes call for 0xED\n"},
+         at(17) + "checksum is 0xEC, the record's bytes call for 0xED\n"},
         {"checksum_after_skipped_lines",
          "S1058000ZZZZZZ\nS0\n" + std::string("S107010001020304EC\n"),
          "CheckSumError line 3 0xfe\n",
-         "romtidy: in.srec(3): checksum is 0xEC, the record's bytes call for "
-         "0xED\n"},
+         "romtidy: in.srec:3:17: error: checksum is 0xEC, the record's bytes "
+         "call for 0xED\n"},
         {"line_number_wraps", wrap_input, "CheckSumError line -32768 0xfe\n",
-         "romtidy: in.srec(32768): checksum is 0xEC, the record's bytes call "
-         "for 0xED\n"},
+         "romtidy: in.srec:32768:17: error: checksum is 0xEC, the record's "
+         "bytes call for 0xED\n"},
         {"bad_data_digit", "S1070100010203G4ED\n", "",
-         at + "data byte 4: 'G' at column 15 is not a hex digit\n"},
+         at(15) + "data byte 4: 'G' is not a hex digit\n"},
         {"byte_above_7F_as_digit",
          "S10701000102\x80\x80"
          "04ED\n",
-         "", at + "data byte 3: '\\x80' at column 13 is not a hex digit\n"},
+         "", at(13) + "data byte 3: '\\x80' is not a hex digit\n"},
         {"bad_address_digit", "S10701G001020304ED\n", "",
-         at + "address field: 'G' at column 7 is not a hex digit\n"},
+         at(7) + "address field: 'G' is not a hex digit\n"},
         {"bad_count_digit", "S1 70100\n", "",
-         at + "count field: ' ' at column 3 is not a hex digit\n"},
+         at(3) + "count field: ' ' is not a hex digit\n"},
         {"bad_address_in_skipped_range", "S10580G0ZZZZZZ\n", "",
-         at + "address field: 'G' at column 7 is not a hex digit\n"},
+         at(7) + "address field: 'G' is not a hex digit\n"},
         {"bad_checksum_digit", "S10701000102030400G\n", "",
-         at + "checksum field: 'G' at column 19 is not a hex digit\n"},
-        {"lone_s", "S\n", "", at + "record ends in its count field\n"},
+         at(19) + "checksum field: 'G' is not a hex digit\n"},
+        {"lone_s", "S\n", "", at(2) + "record ends in its count field\n"},
         {"count_runs_past_end", "S1\n", "",
-         at + "record ends in its count field\n"},
+         at(3) + "record ends in its count field\n"},
         {"address_runs_past_end", "S1070\n", "",
-         at + "record ends in its address field\n"},
+         at(6) + "record ends in its address field\n"},
         {"data_runs_past_end", "S10701000102\n", "",
-         at + "record ends after 2 of 4 data bytes\n"},
+         at(13) + "record ends after 2 of 4 data bytes\n"},
         {"spaces_after_checksum", "S107010001020304ED  \n", "",
-         at + "checksum field: ' ' at column 19 is not a hex digit\n"},
+         at(19) + "checksum field: ' ' is not a hex digit\n"},
         {"ctrl_z_inside_record",
          "S1070100010203\x1A"
          "04ED\n",
          "",
-         at + "record ends after 3 of 4 data bytes; a Ctrl-Z ends the input "
-              "there\n"},
+         at(15) + "record ends after 3 of 4 data bytes; a Ctrl-Z ends the "
+                  "input there\n"},
         {"nul_inside_record",
          std::string("S1070100010203\0"
                      "04ED\n",
                      19),
          "",
-         at + "record ends after 3 of 4 data bytes; a NUL at column 15 ends "
-              "the line\n"},
+         at(15) + "record ends after 3 of 4 data bytes; a NUL at column 15 "
+                  "ends the line\n"},
         {"bytes_stored_before_bad_digit", "S1040100AA50\nS1050100AAG0FF\n",
          overlap_block(0x100, 0xAA, 0xAA, "in.srec(2) S1050100AAG0FF"),
-         "romtidy: in.srec(2): data byte 2: 'G' at column 11 is not a hex "
-         "digit\n"},
+         "romtidy: in.srec:2:11: error: data byte 2: 'G' is not a hex digit\n"
+         "romtidy: in.srec:2: note: 1 byte at 0x0100 refused, already stored "
+         "by line 1\n"},
     };
 }
 

@@ -165,6 +165,38 @@ TEST(kernels, leading_runs_match_plain)
     }
 }
 
+// Lines of the summary's runs: one different line at every position of
+// runs up to 70 long (past the sixteen-at-a-time loop and its overlapping
+// last sixteen), and random runs of few lines, from every start.
+TEST(kernels, leading_same_matches_plain)
+{
+    auto same = [](const std::vector<std::uint32_t>& lines, std::size_t from) {
+        return leading_same(lines.data() + from, lines.size() - from) ==
+               leading_same_plain(lines.data() + from, lines.size() - from);
+    };
+    for (std::size_t n = 0; n <= 70; ++n) {
+        ASSERT_TRUE(same(std::vector<std::uint32_t>(n, 7), 0)) << n;
+        for (std::size_t at = 0; at < n; ++at)
+            for (std::uint32_t other : {0U, 6U, 8U, 0xFFFFFFFFU, 0x80000007U}) {
+                std::vector<std::uint32_t> lines(n, 7);
+                lines[at] = other;
+                ASSERT_TRUE(same(lines, 0)) << n << " " << at << " " << other;
+            }
+    }
+    std::mt19937 random(13); // NOLINT(cert-msc32-c,cert-msc51-cpp)
+    std::uniform_int_distribution<int> byte(0, 255);
+    for (int trial = 0; trial < 5000; ++trial) {
+        std::vector<std::uint32_t> lines(
+            static_cast<std::size_t>(byte(random)));
+        for (std::uint32_t& line : lines)
+            line = byte(random) < 240
+                       ? 3U
+                       : static_cast<std::uint32_t>(byte(random) % 4);
+        for (std::size_t from = 0; from < lines.size(); ++from)
+            ASSERT_TRUE(same(lines, from)) << lines.size() << " from " << from;
+    }
+}
+
 // Every byte value at every position of a row, and random rows: the same
 // digits and the same sum.
 TEST(kernels, encode_sixteen_matches_plain)

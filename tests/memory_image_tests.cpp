@@ -34,8 +34,8 @@ class store_rule : public testing::Test
                              const char* text = "S1 text")
     {
         return console_of([&] {
-            store_bytes(address, values.data(), values.size(), name.c_str(),
-                        line, text);
+            store_bytes(address, values.data(), values.size(),
+                        {name.c_str(), line, text, 7});
         });
     }
 };

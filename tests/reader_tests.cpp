@@ -14,7 +14,6 @@ namespace
 {
 
 const std::string data4 = "\x01\x02\x03\x04";
-const std::string at_line_1 = "romtidy: in.srec(1): ";
 
 // A completed run that stored `bytes` from `address` on and nothing else.
 expected_run stored(unsigned address, const std::string& bytes,
@@ -48,13 +47,28 @@ std::string without_line_end(const std::string& line)
     return line.substr(0, line.find('\n'));
 }
 
-// "romtidy: in.srec(LINE): " and `why`.
-std::string explained(int line, const std::string& why)
+// "romtidy: in.srec:LINE:COLUMN: error: " or "... note: ", and `why`.
+std::string placed_message(int line, std::size_t column, const char* kind,
+                           const std::string& why)
 {
-    std::string text = "romtidy: in.srec(";
-    text += std::to_string(line);
-    text += "): ";
-    return text + why;
+    return "romtidy: in.srec:" + std::to_string(line) + ":" +
+           std::to_string(column) + ": " + kind + ": " + why;
+}
+
+std::string error_at(int line, std::size_t column, const std::string& why)
+{
+    return placed_message(line, column, "error", why);
+}
+
+std::string note_at(int line, std::size_t column, const std::string& why)
+{
+    return placed_message(line, column, "note", why);
+}
+
+// The column of a record line's checksum field.
+std::size_t checksum_column(const std::string& line)
+{
+    return without_line_end(line).size() - 1;
 }
 
 struct reader_case {
@@ -95,12 +109,14 @@ TEST(record_types, each_read_by_its_own_layout)
         {"s3_data", s3, stored(0x100, data4)},
         {"s2_bad_checksum", s2_bad,
          failed("CheckSumError line 1 0x00\n",
-                at_line_1 + "checksum is " + checksum_of(s2_bad) +
-                    ", the record's bytes call for " + checksum_of(s2) + "\n")},
+                error_at(1, checksum_column(s2_bad), "checksum is ") +
+                    checksum_of(s2_bad) + ", the record's bytes call for " +
+                    checksum_of(s2) + "\n")},
         {"s3_bad_checksum", s3_bad,
          failed("CheckSumError line 1 0x00\n",
-                at_line_1 + "checksum is " + checksum_of(s3_bad) +
-                    ", the record's bytes call for " + checksum_of(s3) + "\n")},
+                error_at(1, checksum_column(s3_bad), "checksum is ") +
+                    checksum_of(s3_bad) + ", the record's bytes call for " +
+                    checksum_of(s3) + "\n")},
         {"s2_at_8000_skipped_unchecked", "S208008000ZZZZZZZZZZ\n",
          nothing_stored(one_skipped)},
         {"s3_at_10000_skipped", typed_record('3', 4, 0x00010000, data4),
@@ -109,31 +125,46 @@ TEST(record_types, each_read_by_its_own_layout)
          typed_record('3', 4, 0xFFFFFF00, data4) + walkthrough,
          stored(0x100, data4)},
         {"s2_bad_address_digit", "S20800G10001020304EC\n",
-         failed("", at_line_1 + "address field: 'G' at column 7 is not a hex "
-                                "digit\n")},
+         failed("", error_at(1, 7, "address field: 'G' is not a hex digit\n"))},
         {"s3_address_runs_past_end", "S30900000\n",
-         failed("", at_line_1 + "record ends in its address field\n")},
+         failed("", error_at(1, 10, "record ends in its address field\n"))},
         {"s2_across_7fff", across,
          stored(0x7FFE, "\x11",
                 range_block(0x7FFF, 0x22, where) +
-                    range_block(0x8000, 0x33, where))},
-        {"s5_checked_not_stored", s5 + walkthrough, stored(0x100, data4)},
-        {"s6_checked_not_stored", s6 + walkthrough, stored(0x100, data4)},
+                    range_block(0x8000, 0x33, where),
+                "romtidy: in.srec:1: note: 2 bytes at 0x7FFF-0x8000 past the "
+                "image, dropped\n")},
+        // Counts are compared with the data records before them, and only
+        // noted.
+        {"s5_count_differs_noted_not_stored", s5 + walkthrough,
+         stored(0x100, data4, "",
+                note_at(1, 5,
+                        "the record count is 1, but 0 data records came "
+                        "before it\n"))},
+        {"s5_count_matches", walkthrough + s5, stored(0x100, data4)},
+        {"s6_count_differs_noted_not_stored", s6 + walkthrough,
+         stored(0x100, data4, "",
+                note_at(1, 5,
+                        "the record count is 291, but 0 data records came "
+                        "before it\n"))},
         {"s5_bad_checksum", s5_bad,
          failed("CheckSumError line 1 0x00\n",
-                at_line_1 + "checksum is " + checksum_of(s5_bad) +
-                    ", the record's bytes call for " + checksum_of(s5) + "\n")},
+                error_at(1, checksum_column(s5_bad), "checksum is ") +
+                    checksum_of(s5_bad) + ", the record's bytes call for " +
+                    checksum_of(s5) + "\n")},
         {"s6_bad_checksum", walkthrough + s6_bad,
          failed("CheckSumError line 2 0x00\n",
-                "romtidy: in.srec(2): checksum is " + checksum_of(s6_bad) +
-                    ", the record's bytes call for " + checksum_of(s6) + "\n")},
+                error_at(2, checksum_column(s6_bad), "checksum is ") +
+                    checksum_of(s6_bad) + ", the record's bytes call for " +
+                    checksum_of(s6) + "\n")},
         {"s5_at_8000_still_checked", s5_high_bad,
          failed("CheckSumError line 1 0x00\n",
-                at_line_1 + "checksum is 0x7D, the record's bytes call for "
-                            "0x7C\n")},
+                error_at(1, checksum_column(s5_high_bad),
+                         "checksum is 0x7D, the record's bytes call for "
+                         "0x7C\n"))},
         {"s5_bad_digit", "S503G001FB\n",
-         failed("", at_line_1 + "record count field: 'G' at column 5 is not a "
-                                "hex digit\n")},
+         failed("", error_at(1, 5,
+                             "record count field: 'G' is not a hex digit\n"))},
         {"s7_ends_data_undecoded", walkthrough + "S7 not decoded\n" + bad,
          stored(0x100, data4)},
         {"s8_ends_data_undecoded", walkthrough + "S8\n" + bad,
@@ -168,7 +199,6 @@ TEST(record_types, special_characters_inside_a_record)
     const std::string one_skipped = "romtidy: in.srec: no data below 0x8000; "
                                     "1 record at 0x8000 and above was "
                                     "skipped\n";
-    const std::string at_line_2 = "romtidy: in.srec(2): ";
     check_cases({
         {"cr_dropped_from_data", header + "S1070100\r01020304ED\n",
          stored(0x100, data4)},
@@ -177,8 +207,9 @@ TEST(record_types, special_characters_inside_a_record)
         {"line_feed_ends_skipped_record",
          header + "S1058000AB\nCDE\n" + walkthrough,
          nothing_stored(
-             explained(3, "reading stopped at a line that is not a record; "
-                          "the rest of the input is ignored\n") +
+             note_at(3, 1,
+                     "reading stopped at a line that is not a record; "
+                     "the rest of the input is ignored\n") +
              one_skipped)},
         {"ctrl_z_ends_input_in_skipped_record",
          header + "S1058000AB\x1A" + "CDE\n" + walkthrough,
@@ -190,31 +221,40 @@ TEST(record_types, special_characters_inside_a_record)
          header + std::string("S107010001\0"
                               "0304ED\n",
                               18),
-         failed("", at_line_2 + "record ends after 1 of 4 data bytes; a NUL "
-                                "at column 11 ends the line\n")},
+         failed("", error_at(2, 11,
+                             "record ends after 1 of 4 data bytes; a NUL at "
+                             "column 11 ends the line\n"))},
         {"line_feed_cuts_data", header + "S107010001\n0304ED\n",
-         failed("", at_line_2 + "record ends after 1 of 4 data bytes\n")},
+         failed("", error_at(2, 11, "record ends after 1 of 4 data bytes\n"))},
         {"text_after_checksum", header + "S107010001020304ED5\n",
          failed("CheckSumError line 2 0xe7\n",
-                at_line_2 + "checksum is 0xD5, the record's bytes call for "
-                            "0xED\n")},
+                error_at(2, 18,
+                         "checksum is 0xD5, the record's bytes call for "
+                         "0xED\n"))},
         // The cells it was decoded into are erased again before the
         // careful path reads it, so it warns of nothing.
         {"bad_checksum_warns_of_nothing", header + "S107010001020304EC\n",
          failed("CheckSumError line 2 0xfe\n",
-                at_line_2 + "checksum is 0xEC, the record's bytes call for "
-                            "0xED\n")},
+                error_at(2, 17,
+                         "checksum is 0xEC, the record's bytes call for "
+                         "0xED\n"))},
     });
 }
 
 // S0 lines of 511 to 517 characters before a record: up to 514 they are
 // read whole with their line feed; from 515 on the rest of the line is a
-// piece of its own, which is not a record and stops reading.
+// piece of its own, which is not a record and stops reading.  That rest is
+// named where it stands: line 1, column 516.
 TEST(long_lines, read_in_pieces_of_515_characters)
 {
-    const std::string stopped = "romtidy: in.srec(2): reading stopped at a "
-                                "line that is not a record; the rest of the "
-                                "input is ignored\n";
+    const std::string stopped =
+        note_at(1, 516,
+                "reading stopped at the rest of a line longer than 515 "
+                "characters, which is not a record; the rest of the input is "
+                "ignored\n") +
+        note_at(1, 516,
+                "the image is empty: reading stopped at a line that is not a "
+                "record\n");
     std::vector<reader_case> cases;
     for (std::size_t n = 511; n <= 517; ++n) {
         std::string line = "S0" + std::string(n - 2, '0') + "\n";
@@ -246,19 +286,21 @@ TEST(long_lines, records_of_count_250_to_255)
         cases.push_back({name + "_crlf",
                          good.substr(0, good.size() - 1) + "\r\n",
                          stored(0x1000, data)});
-        cases.push_back({name + "_bad_checksum", bad,
-                         failed("CheckSumError line 1 0x00\n",
-                                at_line_1 + "checksum is " + checksum_of(bad) +
-                                    ", the record's bytes call for " +
-                                    checksum_of(good) + "\n")});
+        cases.push_back(
+            {name + "_bad_checksum", bad,
+             failed("CheckSumError line 1 0x00\n",
+                    error_at(1, checksum_column(bad), "checksum is ") +
+                        checksum_of(bad) + ", the record's bytes call for " +
+                        checksum_of(good) + "\n")});
     }
     // One character more than the longest record leaves its line feed
     // for the next piece, and the checksum is read from the piece's end.
     std::string longest = record(0x1000, counted_data(255));
     cases.push_back({"count_255_and_a_space",
                      longest.substr(0, longest.size() - 1) + " \n",
-                     failed("", at_line_1 + "checksum field: ' ' at column "
-                                            "515 is not a hex digit\n")});
+                     failed("", error_at(1, 515,
+                                         "checksum field: ' ' is not a hex "
+                                         "digit\n"))});
     check_cases(cases);
 }
 
@@ -287,7 +329,8 @@ std::string placed(std::size_t offset, const std::string& line, int* line_no)
 
 struct short_line {
     const char* text;
-    std::string why; // after "romtidy: in.srec(N): "
+    std::size_t column; // where the record ends, or its checksum begins
+    std::string why;    // after "romtidy: in.srec:N:COLUMN: error: "
     std::string console;
 };
 
@@ -297,18 +340,18 @@ TEST(block_boundary, short_lines_never_read_past_their_end)
         GTEST_SKIP() << "the small-block build is native only";
     const std::string next = "0701000102030405\n";
     const short_line lines[] = {
-        {"S\n", "record ends in its count field\n", ""},
-        {"S1\n", "record ends in its count field\n", ""},
-        {"S10\n", "record ends in its count field\n", ""},
-        {"S107\n", "record ends in its address field\n", ""},
-        {"S107010\n", "record ends in its address field\n", ""},
-        {"S1070100\n", "record ends after 0 of 4 data bytes\n", ""},
-        {"S107010001\n", "record ends after 1 of 4 data bytes\n", ""},
-        {"S10701000102030\n", "record ends after 3 of 4 data bytes\n", ""},
-        {"S107010001020304\n",
+        {"S\n", 2, "record ends in its count field\n", ""},
+        {"S1\n", 3, "record ends in its count field\n", ""},
+        {"S10\n", 4, "record ends in its count field\n", ""},
+        {"S107\n", 5, "record ends in its address field\n", ""},
+        {"S107010\n", 8, "record ends in its address field\n", ""},
+        {"S1070100\n", 9, "record ends after 0 of 4 data bytes\n", ""},
+        {"S107010001\n", 11, "record ends after 1 of 4 data bytes\n", ""},
+        {"S10701000102030\n", 16, "record ends after 3 of 4 data bytes\n", ""},
+        {"S107010001020304\n", 15,
          "checksum is 0x04, the record's bytes call for 0xED\n",
          "CheckSumError line %d 0x16\n"},
-        {"S107010001020304E\n",
+        {"S107010001020304E\n", 16,
          "checksum is 0x4E, the record's bytes call for 0xED\n",
          "CheckSumError line %d 0x60\n"},
     };
@@ -323,10 +366,10 @@ TEST(block_boundary, short_lines_never_read_past_their_end)
             char console[64];
             (void)std::snprintf(console, sizeof console, l.console.c_str(),
                                 line_no);
-            cases.push_back({std::string(l.text, length - 1) + " at " +
-                                 std::to_string(offset),
-                             input,
-                             failed(console, explained(line_no, l.why))});
+            cases.push_back(
+                {std::string(l.text, length - 1) + " at " +
+                     std::to_string(offset),
+                 input, failed(console, error_at(line_no, l.column, l.why))});
         }
     }
     check_cases(cases, ROMTIDY_SMALL_BLOCK_TOOL);
@@ -373,12 +416,14 @@ TEST(block_boundary, cr_nul_and_ctrl_z_at_the_boundary)
                 std::string why = "record ends in its address field";
                 cases.push_back(
                     {"nul" + at, place(cut + std::string(1, '\0') + "junk\n"),
-                     failed("", explained(line_no, why + "; a NUL at column 6 "
-                                                         "ends the line\n"))});
+                     failed("", error_at(line_no, 6,
+                                         why + "; a NUL at column 6 ends the "
+                                               "line\n"))});
                 cases.push_back(
                     {"ctrl_z" + at, place(cut + ctrl_z_and_bad),
-                     failed("", explained(line_no, why + "; a Ctrl-Z ends the "
-                                                         "input there\n"))});
+                     failed("", error_at(line_no, 6,
+                                         why + "; a Ctrl-Z ends the input "
+                                               "there\n"))});
             }
         }
     }

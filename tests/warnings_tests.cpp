@@ -21,7 +21,8 @@ void warn_overlap(unsigned address, unsigned old_value, unsigned new_value)
 {
     auto kept = static_cast<std::uint8_t>(old_value);
     auto offered = static_cast<std::uint8_t>(new_value);
-    warn_overlaps(address, &kept, &offered, 1);
+    const std::uint32_t stored_by = 1;
+    warn_overlaps(address, &kept, &offered, &stored_by, 1);
 }
 
 std::string captured(void (*warn)(unsigned, unsigned, unsigned),
@@ -38,7 +39,8 @@ TEST(warnings, template_matches_plain_block)
     const char* records[] = {"S1 first", "S1050100AABB94", ""};
     std::int16_t line = 1;
     for (const char* text : records) {
-        set_warned_record("in.srec", line++, text);
+        set_warned_record({"in.srec", line, text, 1});
+        ++line;
         for (unsigned value = 0; value < 256; value += 5)
             for (unsigned address : {0x0000U, 0x1234U, 0x7FFEU, 0xABCDU}) {
                 ASSERT_EQ(
@@ -61,7 +63,7 @@ TEST(warnings, batches_match_plain_blocks)
     };
     // The four fixed lines: a block less its record line "\t n(1) x\n".
     reset_warnings();
-    set_warned_record("n", 1, "x");
+    set_warned_record({"n", 1, "x", 1});
     std::size_t fixed = captured(warn_overlap_plain, 0, 0, 0).size() -
                         std::strlen("\t n(1) x\n");
     // A name that leaves the template room for "\t NAME(0) \n" but not for
@@ -88,9 +90,12 @@ TEST(warnings, batches_match_plain_blocks)
             }
             unsigned first = static_cast<unsigned>(random()) % 0x7FFF;
             reset_warnings();
-            set_warned_record(r.input_name.c_str(), r.line, r.record.c_str());
+            set_warned_record(
+                {r.input_name.c_str(), r.line, r.record.c_str(), 1});
+            const std::vector<std::uint32_t> stored_by(count, 1);
             std::string batched = console_of([&] {
-                warn_overlaps(first, kept.data(), offered.data(), count);
+                warn_overlaps(first, kept.data(), offered.data(),
+                              stored_by.data(), count);
             });
             std::string plain = console_of([&] {
                 for (std::size_t i = 0; i < count; ++i)
