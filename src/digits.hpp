@@ -1,11 +1,13 @@
-// Numbers as the tool writes them: two uppercase hex digits for a byte, from
-// one table shared by the S-record rows and the warning blocks, and decimal
-// numbers for the console and the explanations.
+// Numbers as the tool writes and reads them: two uppercase hex digits for a
+// byte, from one table shared by the S-record rows and the warning blocks;
+// the value of a hex digit of either case, from one table shared by every
+// reader of hex; and decimal numbers for the console and the explanations.
 #ifndef ROMTIDY_DIGITS_HPP
 #define ROMTIDY_DIGITS_HPP
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 inline constexpr char upper_hex_digits[] = "0123456789ABCDEF";
@@ -26,6 +28,42 @@ inline constexpr std::array<char, 512> hex_pairs = make_hex_pairs();
 inline void put_hex_pair(char* out, unsigned value)
 {
     std::memcpy(out, &hex_pairs[std::size_t{2} * (value & 0xFF)], 2);
+}
+
+// Value 0 to 15 of a hex digit of either case, or -1 for any other char:
+// the definition that hex_digit_values holds for every byte.
+constexpr int hex_digit_of(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
+}
+
+constexpr std::array<std::int8_t, 256> make_hex_digit_values()
+{
+    std::array<std::int8_t, 256> values{};
+    for (std::size_t c = 0; c < values.size(); ++c)
+        values[c] = static_cast<std::int8_t>(
+            hex_digit_of(static_cast<char>(static_cast<unsigned char>(c))));
+    return values;
+}
+inline constexpr std::array<std::int8_t, 256> hex_digit_values =
+    make_hex_digit_values();
+
+// The byte that two hex digits at `text` stand for, or -1.  The second is
+// read only when the first is a digit, so a NUL-terminated text is never
+// read past its end.
+inline int hex_pair_value(const char* text)
+{
+    int high = hex_digit_values[static_cast<unsigned char>(text[0])];
+    if (high < 0)
+        return -1;
+    int low = hex_digit_values[static_cast<unsigned char>(text[1])];
+    return low < 0 ? -1 : high * 16 + low;
 }
 
 // Room that decimal_before may need: 20 digits and a sign.

@@ -20,30 +20,9 @@
 namespace
 {
 
-constexpr int digit_of(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
-
-constexpr std::array<std::int8_t, 256> make_digit_values()
-{
-    std::array<std::int8_t, 256> values{};
-    for (std::size_t c = 0; c < values.size(); ++c)
-        values[c] = static_cast<std::int8_t>(
-            digit_of(static_cast<char>(static_cast<unsigned char>(c))));
-    return values;
-}
-constexpr std::array<std::int8_t, 256> digit_values = make_digit_values();
-
 int table_digit(char c)
 {
-    return digit_values[static_cast<unsigned char>(c)];
+    return hex_digit_values[static_cast<unsigned char>(c)];
 }
 
 #if defined(ROMTIDY_SSE2)
@@ -102,7 +81,7 @@ std::uint64_t word_at(const void* p)
 int hex_value(char c)
 {
     if (plain_build)
-        return digit_of(c);
+        return hex_digit_of(c);
     return table_digit(c);
 }
 
@@ -222,8 +201,8 @@ std::size_t decode_pairs_plain(const char* text, std::size_t pairs,
                                std::uint8_t* out, unsigned* sum)
 {
     for (std::size_t i = 0; i < pairs; ++i) {
-        int high = digit_of(text[2 * i]);
-        int low = digit_of(text[2 * i + 1]);
+        int high = hex_digit_of(text[2 * i]);
+        int low = hex_digit_of(text[2 * i + 1]);
         if (high < 0 || low < 0)
             return i;
         out[i] = static_cast<std::uint8_t>(high * 16 + low);
@@ -384,4 +363,37 @@ std::size_t leading_same_plain(const std::uint32_t* lines, std::size_t n)
         if (lines[i] != lines[0])
             return i;
     return n;
+}
+
+void fill_lines(std::uint32_t* lines, std::size_t n, std::uint32_t line)
+{
+    if (plain_build) {
+        fill_lines_plain(lines, n, line);
+        return;
+    }
+    std::size_t i = 0;
+#if defined(ROMTIDY_SSE2)
+    // Eight at a time, the last eight overlapping the ones before: most
+    // records are sixteen or thirty-two bytes long.
+    const __m128i value = _mm_set1_epi32(static_cast<int>(line));
+    auto put_eight = [&](std::size_t at) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(lines + at), value);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(lines + at + 4), value);
+    };
+    if (n >= 8) {
+        for (; i + 8 <= n; i += 8)
+            put_eight(i);
+        if (i < n)
+            put_eight(n - 8);
+        return;
+    }
+#endif
+    for (; i < n; ++i)
+        lines[i] = line;
+}
+
+void fill_lines_plain(std::uint32_t* lines, std::size_t n, std::uint32_t line)
+{
+    for (std::size_t i = 0; i < n; ++i)
+        lines[i] = line;
 }

@@ -55,4 +55,8 @@ std::size_t leading_occupied_plain(const std::uint8_t* cells, std::size_t n);
 std::size_t leading_same(const std::uint32_t* lines, std::size_t n);
 std::size_t leading_same_plain(const std::uint32_t* lines, std::size_t n);
 
+// lines[0..n) set to `line`: the line kept for each cell a record stored.
+void fill_lines(std::uint32_t* lines, std::size_t n, std::uint32_t line);
+void fill_lines_plain(std::uint32_t* lines, std::size_t n, std::uint32_t line);
+
 #endif

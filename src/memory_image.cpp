@@ -7,7 +7,6 @@
 // is copied in one piece.
 #include "memory_image.hpp"
 
-#include <algorithm>
 #include <cstring>
 
 #include "console.hpp"
@@ -49,7 +48,7 @@ void take(std::size_t address, const std::uint8_t* values, std::size_t count,
     if (count == 0)
         return;
     std::memcpy(image + address, values, count);
-    std::fill_n(stored_by + address, count, kept_line(file_line));
+    fill_lines(stored_by + address, count, kept_line(file_line));
 }
 
 } // namespace
@@ -113,15 +112,9 @@ void mark_stored(std::uint16_t address, std::size_t count)
 void keep_stored_lines(std::uint16_t address, std::size_t count,
                        unsigned long long file_line)
 {
-    // Only the cells that now hold something other than the erased value
-    // can refuse a later byte; a record of erased bytes leaves no line.
-    const std::uint8_t* cells = image + address;
-    for (std::size_t at = leading_erased(cells, count); at < count;) {
-        std::size_t taken = leading_occupied(cells + at, count - at);
-        std::fill_n(stored_by + address + at, taken, kept_line(file_line));
-        at += taken;
-        at += leading_erased(cells + at, count - at);
-    }
+    // A cell left erased is still free, and the line kept for it is never
+    // read: the next record to fill it keeps its own.
+    fill_lines(stored_by + address, count, kept_line(file_line));
 }
 
 void patch_image(std::uint16_t low, std::uint16_t high,

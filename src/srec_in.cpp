@@ -491,19 +491,25 @@ std::size_t read_fast_record(char* text, std::size_t avail,
         text[1] > '3')
         return 0;
     std::size_t address_bytes = layout_of(text[1]).address_bytes;
-    // The count and the address, decoded and summed together.
-    std::uint8_t head[5];
-    unsigned sum = 0;
-    if (avail < address_position + 2 * address_bytes ||
-        decode_pairs(text + count_position, 1 + address_bytes, head, &sum) !=
-            1 + address_bytes ||
-        head[0] < address_bytes + 1)
+    // The count and the address pair by pair, inline: this runs for every
+    // record of a large file.
+    int count_value = hex_pair_value(text + count_position);
+    if (count_value < 0 ||
+        static_cast<std::size_t>(count_value) < address_bytes + 1)
         return 0;
-    std::size_t count = head[0];
+    auto count = static_cast<std::size_t>(count_value);
     std::size_t end = address_position + 2 * count;
     if (end >= avail || text[end] != '\n')
         return 0;
-    std::uint32_t address = big_endian(head + 1, address_bytes);
+    auto sum = static_cast<unsigned>(count);
+    std::uint32_t address = 0;
+    for (std::size_t i = 0; i < address_bytes; ++i) {
+        int byte = hex_pair_value(text + address_position + 2 * i);
+        if (byte < 0)
+            return 0;
+        address = address << 8 | static_cast<std::uint32_t>(byte);
+        sum += static_cast<unsigned>(byte);
+    }
     const char* data = text + address_position + 2 * address_bytes;
     if (address >= skipped_address) {
         // Passed over unread, as the careful path does; it must still hold
@@ -514,9 +520,10 @@ std::size_t read_fast_record(char* text, std::size_t avail,
         ++reader.skipped_records;
         return end + 1;
     }
-    std::uint8_t checksum;
-    if (decode_pairs(text + end - 2, 1, &checksum, &sum) != 1)
+    int checksum = hex_pair_value(text + end - 2);
+    if (checksum < 0)
         return 0;
+    sum += static_cast<unsigned>(checksum);
     std::size_t n = count - address_bytes - 1;
     auto at = static_cast<std::uint16_t>(address);
     std::uint8_t* cells = erased_run(at, n);

@@ -2,6 +2,8 @@
 // where the domain is small enough, on random buffers otherwise.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstdint>
 #include <cstring>
 #include <random>
@@ -195,6 +197,22 @@ TEST(kernels, leading_same_matches_plain)
         for (std::size_t from = 0; from < lines.size(); ++from)
             ASSERT_TRUE(same(lines, from)) << lines.size() << " from " << from;
     }
+}
+
+// Every length up to 70 at every alignment, within guard cells that must
+// stay as they were.
+TEST(kernels, fill_lines_matches_plain)
+{
+    for (std::size_t n = 0; n <= 70; ++n)
+        for (std::size_t start = 0; start < 4; ++start) {
+            std::vector<std::uint32_t> fast(80, 5);
+            std::vector<std::uint32_t> plain(80, 5);
+            fill_lines(fast.data() + start, n, 0x12345678U);
+            fill_lines_plain(plain.data() + start, n, 0x12345678U);
+            ASSERT_EQ(fast, plain) << n << " from " << start;
+            ASSERT_EQ(std::count(plain.begin(), plain.end(), 0x12345678U),
+                      static_cast<std::ptrdiff_t>(n));
+        }
 }
 
 // Every byte value at every position of a row, and random rows: the same
