@@ -54,15 +54,21 @@ constexpr std::array<std::int8_t, 256> make_hex_digit_values()
 inline constexpr std::array<std::int8_t, 256> hex_digit_values =
     make_hex_digit_values();
 
+// The same through the table.
+inline int hex_digit(char c)
+{
+    return hex_digit_values[static_cast<unsigned char>(c)];
+}
+
 // The byte that two hex digits at `text` stand for, or -1.  The second is
 // read only when the first is a digit, so a NUL-terminated text is never
 // read past its end.
 inline int hex_pair_value(const char* text)
 {
-    int high = hex_digit_values[static_cast<unsigned char>(text[0])];
+    int high = hex_digit(text[0]);
     if (high < 0)
         return -1;
-    int low = hex_digit_values[static_cast<unsigned char>(text[1])];
+    int low = hex_digit(text[1]);
     return low < 0 ? -1 : high * 16 + low;
 }
 
@@ -91,7 +97,7 @@ constexpr std::size_t decimal_text_room = 24;
 inline const char* decimal_text(char (&out)[decimal_text_room],
                                 unsigned long long value)
 {
-    char* end = out + decimal_text_room - 1;
+    char* end = &out[decimal_text_room - 1];
     char* start = decimal_before(end, value, false);
     std::memmove(out, start, static_cast<std::size_t>(end - start));
     out[end - start] = '\0';

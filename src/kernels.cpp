@@ -20,11 +20,6 @@
 namespace
 {
 
-int table_digit(char c)
-{
-    return hex_digit_values[static_cast<unsigned char>(c)];
-}
-
 #if defined(ROMTIDY_SSE2)
 __m128i load_sixteen(const void* p)
 {
@@ -82,7 +77,7 @@ int hex_value(char c)
 {
     if (plain_build)
         return hex_digit_of(c);
-    return table_digit(c);
+    return hex_digit(c);
 }
 
 std::size_t find_control(const char* p, std::size_t n)
@@ -186,8 +181,8 @@ std::size_t decode_pairs(const char* text, std::size_t pairs, std::uint8_t* out,
             static_cast<unsigned>(_mm_cvtsi128_si32(_mm_srli_si128(totals, 8)));
 #endif
     for (; i < pairs; ++i) {
-        int high = table_digit(text[2 * i]);
-        int low = table_digit(text[2 * i + 1]);
+        int high = hex_digit(text[2 * i]);
+        int low = hex_digit(text[2 * i + 1]);
         if ((high | low) < 0)
             return i;
         auto value = static_cast<unsigned>(high * 16 + low);

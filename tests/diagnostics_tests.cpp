@@ -20,14 +20,14 @@ std::string s1(unsigned address, const std::vector<unsigned>& data)
     unsigned count = static_cast<unsigned>(data.size()) + 3;
     unsigned sum = count + (address >> 8) + (address & 0xFF);
     char text[16];
-    std::snprintf(text, sizeof text, "S1%02X%04X", count, address);
+    (void)std::snprintf(text, sizeof text, "S1%02X%04X", count, address);
     std::string record = text;
     for (unsigned byte : data) {
-        std::snprintf(text, sizeof text, "%02X", byte);
+        (void)std::snprintf(text, sizeof text, "%02X", byte);
         record += text;
         sum += byte;
     }
-    std::snprintf(text, sizeof text, "%02X", 0xFF - (sum & 0xFF));
+    (void)std::snprintf(text, sizeof text, "%02X", 0xFF - (sum & 0xFF));
     return record + text;
 }
 
@@ -370,10 +370,11 @@ TEST(diagnostics_summary, at_most_twenty_ranges)
     std::string expected;
     for (unsigned i = 0; i < 20; ++i) {
         char text[160];
-        std::snprintf(text, sizeof text,
-                      "romtidy: in.srec:%u: note: 4 bytes at 0x%04X-0x%04X "
-                      "refused, already stored by line %u\n",
-                      26 + i, 0x0100 + 0x10 * i, 0x0103 + 0x10 * i, 1 + i);
+        (void)std::snprintf(
+            text, sizeof text,
+            "romtidy: in.srec:%u: note: 4 bytes at 0x%04X-0x%04X "
+            "refused, already stored by line %u\n",
+            26 + i, 0x0100 + 0x10 * i, 0x0103 + 0x10 * i, 1 + i);
         expected += text;
     }
     expected += "romtidy: in.srec: note: and 5 more ranges (20 bytes)\n";
