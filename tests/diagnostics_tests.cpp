@@ -294,6 +294,17 @@ int byte_at(const std::string& input, unsigned long line, unsigned long column)
 
 class diagnostics : public testing::TestWithParam<diagnostic_case>
 {
+  protected:
+    // The case's input as in.srec, run with its arguments by `tool`.
+    static tool_run run_case(const diagnostic_case& c,
+                             const std::string& tool = "")
+    {
+        std::string dir = make_scratch_dir();
+        write_file(dir + "/in.srec", c.input);
+        std::vector<std::string> args = {"in.srec", "o.srec"};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        return run_tool(dir, args, nullptr, tool);
+    }
 };
 
 // The tool with a small input block too, so that places are counted the
@@ -304,13 +315,9 @@ TEST_P(diagnostics, standard_error_byte_for_byte)
     if (!tool_is_native())
         GTEST_SKIP() << "standard error is checked on the POSIX build";
     const diagnostic_case& c = GetParam();
-    std::string dir = make_scratch_dir();
-    write_file(dir + "/in.srec", c.input);
-    std::vector<std::string> args = {"in.srec", "o.srec"};
-    args.insert(args.end(), c.extra.begin(), c.extra.end());
     for (const std::string tool : {"", ROMTIDY_SMALL_BLOCK_TOOL}) {
         SCOPED_TRACE(tool);
-        tool_run run = run_tool(dir, args, nullptr, tool);
+        tool_run run = run_case(c, tool);
         EXPECT_EQ(run.status, c.status);
         EXPECT_EQ(run.errors, c.errors);
     }
@@ -323,11 +330,7 @@ TEST_P(diagnostics, places_point_at_the_offending_byte)
     if (!tool_is_native())
         GTEST_SKIP() << "standard error is checked on the POSIX build";
     const diagnostic_case& c = GetParam();
-    std::string dir = make_scratch_dir();
-    write_file(dir + "/in.srec", c.input);
-    std::vector<std::string> args = {"in.srec", "o.srec"};
-    args.insert(args.end(), c.extra.begin(), c.extra.end());
-    tool_run run = run_tool(dir, args);
+    tool_run run = run_case(c);
     const std::regex place(
         R"(^romtidy: in\.srec:([0-9]+):([0-9]+): (error|note): .*)");
     const std::regex line_only(R"(^romtidy: in\.srec:([0-9]+): note: .*)");
