@@ -96,9 +96,9 @@ inline constexpr char help_text[] =
     "          the data records read; S7, S8 and S9 end the data; S0 is\n"
     "          skipped.  Data records at 0x8000 and above are skipped\n"
     "          unchecked, and bytes past 0x7FFE are dropped with a warning.\n"
-    "          Reading stops, with status 0, at a blank line or one not\n"
-    "          beginning with S; standard error notes it when more text\n"
-    "          follows.  DOS text rules hold: a carriage return is dropped,\n"
+    "          Reading stops, with status 0, at a line shorter than two\n"
+    "          characters or one not beginning with S; standard error notes\n"
+    "          it when more text follows.  DOS text rules hold: a carriage return is dropped,\n"
     "          Ctrl-Z ends the input, a line is read in pieces of at most 515\n"
     "          characters and a NUL ends the text of its piece.\n"
     "  OUTPUT  Replaced whole, with out.bin, only when the run succeeds; a run\n" ROMTIDY_HELP_OUTPUT
@@ -121,8 +121,9 @@ inline constexpr char help_text[] =
     "count that differs from the data records read, why the image is empty,\n"
     "and, after a run with warnings, which line had first stored each range\n"
     "of refused bytes.  A line about a place in the input begins\n"
-    "\"romtidy: FILE:LINE:COLUMN: error:\" or \"note:\", as compilers write it;\n"
-    "its line and column count the file's own lines and bytes from 1.\n"
+    "\"romtidy: FILE:LINE:COLUMN: error:\" or \"note:\", as compilers write it\n"
+    "(the summary names only FILE:LINE:); its line and column count the\n"
+    "file's own lines and bytes from 1.\n"
     "\n"
     "Exit status: 0 when both files were written, 1 otherwise.\n";
 #undef ROMTIDY_HELP_OUTPUT
@@ -200,7 +201,7 @@ inline constexpr char usage_help[] =
     "       a third argument, whatever its text, patches with 0x13 instead of "
     "0x50\n"
     "       romtidy --help tells more\n";
-// The third argument, when it is not -38400.
+// The third argument, when it is not -38400, as shown_argument shows it.
 inline constexpr char why_third_argument[] =
     "romtidy: note: the third argument \"%s\" makes the patch write 0x13 "
     "instead of 0x50; any third argument does\n";
@@ -225,15 +226,15 @@ inline constexpr char why_checksum[] =
 inline constexpr char note_nul[] = "; a NUL at column %s ends the line";
 inline constexpr char note_ctrl_z[] = "; a Ctrl-Z ends the input there";
 inline constexpr char note_piece[] =
-    "; the line is longer than 515 characters and is read in pieces";
+    "; the line is longer than 514 characters and is read in pieces";
 // Where reading stopped, when more text follows: a line, or the rest of a
-// line past its first 515 characters.
+// line past its first piece of 515 characters (which counts its line feed).
 inline constexpr char why_not_record[] =
     "romtidy: %s:%s:%s: note: reading stopped at a line that is not a record; "
     "the rest of the input is ignored\n";
 inline constexpr char why_rest_not_record[] =
     "romtidy: %s:%s:%s: note: reading stopped at the rest of a line longer "
-    "than 515 characters, which is not a record; the rest of the input is "
+    "than 514 characters, which is not a record; the rest of the input is "
     "ignored\n";
 // Input name, line, column of an S5 or S6 record's count, the count and
 // the data records before it.
@@ -269,6 +270,10 @@ inline constexpr char empty_dropped[] =
     "every data byte was addressed past 0x7FFE and dropped";
 inline constexpr char empty_no_bytes[] = "the data records carry no bytes";
 inline constexpr char empty_no_records[] = "the input holds no data records";
+inline constexpr char empty_ended[] =
+    "an end record (S7, S8 or S9) ended the data before any data record";
+inline constexpr char empty_ctrl_z[] =
+    "a Ctrl-Z ended the input before any data record";
 // The summary of a run with warnings: where each run of refused bytes came
 // from.  Input name, the refusing line, how many bytes at which addresses,
 // and the line that had stored them first.

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "console.hpp"
+#include "digits.hpp"
 #include "image_out.hpp"
 #include "memory_image.hpp"
 #include "messages.hpp"
@@ -26,6 +27,32 @@ constexpr char binary_name[] = "out.bin";
 constexpr std::uint8_t patch_value_default = 0x50;
 // Chosen by the presence of a third argument, whatever its text.
 constexpr std::uint8_t patch_value_alternate = 0x13;
+
+// An argument as the notes show it, on one line between quotes: a control
+// character, a quote or a backslash as \xNN, and at most the first 200
+// bytes, then "...".  Other bytes, UTF-8 among them, stay as they are.
+const char* shown_argument(char (&out)[4 * 200 + 4], const char* argument)
+{
+    constexpr std::size_t shown_bytes = 200;
+    std::size_t used = 0;
+    std::size_t i = 0;
+    for (; i < shown_bytes && argument[i] != '\0'; ++i) {
+        auto byte = static_cast<unsigned char>(argument[i]);
+        if (byte >= 0x20 && byte != 0x7F && byte != '"' && byte != '\\') {
+            out[used++] = argument[i];
+            continue;
+        }
+        out[used++] = '\\';
+        out[used++] = 'x';
+        out[used++] = upper_hex_digits[byte >> 4];
+        out[used++] = upper_hex_digits[byte & 0xF];
+    }
+    if (argument[i] != '\0')
+        for (char c : {'.', '.', '.'})
+            out[used++] = c;
+    out[used] = '\0';
+    return out;
+}
 
 // Help and version only as the sole argument, so that no command line of
 // two or more arguments changes meaning.
@@ -53,8 +80,10 @@ int run_steps(int argc, char** argv)
     console_print(banner_format, argv[0]);
     // The documented third argument needs no word; any other is more
     // likely a slip than a choice of the other patch value.
-    if (argc > 3 && !asks_for(argv[3], "-38400"))
-        error_print(why_third_argument, argv[3]);
+    if (argc > 3 && !asks_for(argv[3], "-38400")) {
+        char shown[4 * 200 + 4];
+        error_print(why_third_argument, shown_argument(shown, argv[3]));
+    }
     if (!read_records(argv[1]))
         return exit_failed;
     console_print(argc_format, argc);

@@ -580,7 +580,8 @@ bool read_fast_records(const char* input_name)
 // Where reading stopped at a line that is not a record, and what that line
 // looks like, for the notes that follow.
 struct stop_point {
-    bool stopped;
+    bool stopped; // at a line that is not a record
+    bool ended;   // at an end record
     place_text at;
     const char* looks_like; // the reason the image is empty, or nullptr
 };
@@ -596,7 +597,7 @@ bool has_controls(const char* text, std::size_t length)
 
 stop_point stopped_at(const char* text, std::size_t length)
 {
-    stop_point stop{true, place_of(0), nullptr};
+    stop_point stop{true, false, place_of(0), nullptr};
     bool first = reader.line == 1 && reader.column == 1;
     if (first && reader.byte_order_mark)
         stop.looks_like = empty_bom;
@@ -632,15 +633,18 @@ void explain_empty_image(const char* input_name, const stop_point& stop)
                                                 : why_all_skipped,
                     input_name, decimal_text(number, reader.skipped_records));
         return;
-    } else if (stop.stopped) {
-        reason = empty_not_record;
-        at_stop = true;
     } else if (any_byte_refused()) {
         // With nothing stored, no cell can have refused a byte: each was
         // past the image.
         reason = empty_dropped;
     } else if (reader.data_records > reader.skipped_records) {
         reason = empty_no_bytes;
+    } else if (stop.stopped || stop.ended) {
+        // No data record came before the line that ended reading.
+        reason = stop.stopped ? empty_not_record : empty_ended;
+        at_stop = true;
+    } else if (reader.ctrl_z) {
+        reason = empty_ctrl_z;
     }
     if (at_stop)
         error_print(why_empty_at, input_name, stop.at.line, stop.at.column,
@@ -691,6 +695,8 @@ bool read_records(const char* input_name)
         stop = stopped_at(text, length);
         if (more_text_follows(input))
             explain_stop(input_name, stop);
+    } else if (result == line_result::end && more_text_follows(input)) {
+        stop = {false, true, place_of(0), nullptr};
     }
     // Nothing was written to it, so closing it cannot lose anything.
     (void)std::fclose(input);

@@ -94,7 +94,7 @@ std::vector<diagnostic_case> diagnostic_cases()
          {},
          0,
          "romtidy: in.srec:1:516: note: reading stopped at the rest of a line "
-         "longer than 515 characters, which is not a record; the rest of the "
+         "longer than 514 characters, which is not a record; the rest of the "
          "input is ignored\n"
          "romtidy: in.srec:1:516: note: the image is empty: reading stopped "
          "at a line that is not a record\n",
@@ -104,7 +104,7 @@ std::vector<diagnostic_case> diagnostic_cases()
          {},
          0,
          "romtidy: in.srec:1:516: note: reading stopped at the rest of a line "
-         "longer than 515 characters, which is not a record; the rest of the "
+         "longer than 514 characters, which is not a record; the rest of the "
          "input is ignored\n"
          "romtidy: in.srec:1:516: note: the image is empty: reading stopped "
          "at a line that is not a record\n",
@@ -121,7 +121,7 @@ std::vector<diagnostic_case> diagnostic_cases()
          {},
          1,
          "romtidy: in.srec:1:514: error: checksum is 0xE0, the record's bytes "
-         "call for 0xFE; the line is longer than 515 characters and is read "
+         "call for 0xFE; the line is longer than 514 characters and is read "
          "in pieces\n",
          'E'},
         {"checksum_cut_by_a_nul",
@@ -231,6 +231,53 @@ std::vector<diagnostic_case> diagnostic_cases()
          "romtidy: in.srec:1:1: note: the image is empty: the input looks like "
          "a binary file, not S-record text\n",
          '\x7F'},
+        // The reason is the first that holds: a line that stops reading
+        // is named only when no data record came before it.
+        {"bytes_past_the_image_then_a_line_that_is_not_a_record",
+         "S1047FFF126B\nfoo\n",
+         {},
+         0,
+         "romtidy: in.srec:1: note: 1 byte at 0x7FFF past the image, "
+         "dropped\n"
+         "romtidy: in.srec: note: the image is empty: every data byte was "
+         "addressed past 0x7FFE and dropped\n",
+         -1},
+        {"records_without_data_then_a_line_that_is_not_a_record",
+         "S1030200FA\nfoo\n",
+         {},
+         0,
+         "romtidy: in.srec: note: the image is empty: the data records carry "
+         "no bytes\n",
+         -1},
+        {"end_record_before_the_data",
+         "S9030000FC\n" + good,
+         {},
+         0,
+         "romtidy: in.srec:1:1: note: the image is empty: an end record (S7, "
+         "S8 or S9) ended the data before any data record\n",
+         'S'},
+        {"ctrl_z_before_the_data",
+         "\x1A" + good,
+         {},
+         0,
+         "romtidy: in.srec: note: the image is empty: a Ctrl-Z ended the "
+         "input before any data record\n",
+         -1},
+        {"third_argument_shown_on_one_line",
+         good,
+         {"a\nb\"c\\"},
+         0,
+         "romtidy: note: the third argument \"a\\x0Ab\\x22c\\x5C\" makes "
+         "the patch write 0x13 instead of 0x50; any third argument does\n",
+         -1},
+        {"third_argument_shown_up_to_200_bytes",
+         good,
+         {std::string(201, 'x')},
+         0,
+         "romtidy: note: the third argument \"" + std::string(200, 'x') +
+             "...\" makes the patch write 0x13 instead of 0x50; any third "
+             "argument does\n",
+         -1},
         {"records_without_data",
          "S1030200FA\n",
          {},

@@ -249,7 +249,7 @@ TEST(long_lines, read_in_pieces_of_515_characters)
 {
     const std::string stopped =
         note_at(1, 516,
-                "reading stopped at the rest of a line longer than 515 "
+                "reading stopped at the rest of a line longer than 514 "
                 "characters, which is not a record; the rest of the input is "
                 "ignored\n") +
         note_at(1, 516,
