@@ -22,15 +22,15 @@ struct conversion {
     std::size_t length;
 };
 
-// The conversion that follows a '%' at `spec`: %s, %d, %02X, %04X, %02x or
+// The conversion that follows a '%' at `after`: %s, %d, %02X, %04X, %02x or
 // %04x, the only ones the tool's texts use.
-constexpr conversion conversion_at(const char* spec)
+constexpr conversion conversion_at(const char* after)
 {
-    if (spec[0] == 's' || spec[0] == 'd')
-        return {spec[0], 0, 1};
-    if (spec[0] == '0' && (spec[1] == '2' || spec[1] == '4') &&
-        (spec[2] == 'X' || spec[2] == 'x'))
-        return {spec[2], spec[1] - '0', 3};
+    if (after[0] == 's' || after[0] == 'd')
+        return {after[0], 0, 1};
+    if (after[0] == '0' && (after[1] == '2' || after[1] == '4') &&
+        (after[2] == 'X' || after[2] == 'x'))
+        return {after[2], after[1] - '0', 3};
     return {'\0', 0, 0};
 }
 
