@@ -68,7 +68,13 @@ TEST(runs, nothing_carries_over_from_one_run_to_the_next)
     std::FILE* file = std::tmpfile();
     ASSERT_NE(file, nullptr);
     console_to(fileno(file));
+    testing::internal::CaptureStderr();
     EXPECT_EQ(run_romtidy(3, argv), 0);
+    // The reader's lines and the summary of refused bytes start again.
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "romtidy: " + input +
+                  ":2: note: 1 byte at 0x0100 refused, already stored by "
+                  "line 1\n");
     console_to(saved_stdout);
     close(saved_stdout);
     std::rewind(file);
