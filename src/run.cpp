@@ -31,9 +31,12 @@ constexpr std::uint8_t patch_value_alternate = 0x13;
 // An argument as the notes show it, on one line between quotes: a control
 // character, a quote or a backslash as \xNN, and at most the first 200
 // bytes, then "...".  Other bytes, UTF-8 among them, stay as they are.
-const char* shown_argument(char (&out)[4 * 200 + 4], const char* argument)
+constexpr std::size_t shown_bytes = 200;
+// Each byte as at most four characters, then "..." and the NUL.
+constexpr std::size_t shown_room = 4 * shown_bytes + 4;
+
+const char* shown_argument(char (&out)[shown_room], const char* argument)
 {
-    constexpr std::size_t shown_bytes = 200;
     std::size_t used = 0;
     std::size_t i = 0;
     for (; i < shown_bytes && argument[i] != '\0'; ++i) {
@@ -81,7 +84,7 @@ int run_steps(int argc, char** argv)
     // The documented third argument needs no word; any other is more
     // likely a slip than a choice of the other patch value.
     if (argc > 3 && !asks_for(argv[3], "-38400")) {
-        char shown[4 * 200 + 4];
+        char shown[shown_room];
         error_print(why_third_argument, shown_argument(shown, argv[3]));
     }
     if (!read_records(argv[1]))
