@@ -342,6 +342,68 @@ const char* format_string(char* out, std::size_t capacity, const char* format,
     return out;
 }
 
+namespace
+{
+
+constexpr std::size_t shown_name_bytes = 4096;
+// Each byte as at most four characters, then "..." and the NUL.
+constexpr std::size_t shown_room(std::size_t bytes)
+{
+    return 4 * bytes + 4;
+}
+
+bool is_utf8_continuation(char c)
+{
+    return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
+
+const char* shown_text(char* out, const char* text, std::size_t most,
+                       bool quoted)
+{
+    std::size_t length = std::strlen(text);
+    std::size_t end = length;
+    if (length > most) {
+        end = most;
+        // A character cut in two would show as a stray byte.
+        for (std::size_t back = 0;
+             back < 3 && end > 0 && is_utf8_continuation(text[end]); ++back)
+            --end;
+    }
+    std::size_t used = 0;
+    for (std::size_t i = 0; i < end; ++i) {
+        auto byte = static_cast<unsigned char>(text[i]);
+        bool plain = byte >= 0x20 && byte != 0x7F &&
+                     !(quoted && (byte == '"' || byte == '\\'));
+        if (plain) {
+            out[used++] = text[i];
+            continue;
+        }
+        out[used++] = '\\';
+        out[used++] = 'x';
+        out[used++] = upper_hex_digits[byte >> 4];
+        out[used++] = upper_hex_digits[byte & 0xF];
+    }
+    if (end < length)
+        for (char c : {'.', '.', '.'})
+            out[used++] = c;
+    out[used] = '\0';
+    return out;
+}
+
+} // namespace
+
+const char* shown_name(const char* name)
+{
+    static char shown[shown_room(shown_name_bytes)];
+    return shown_text(shown, name, shown_name_bytes, false);
+}
+
+const char* shown_argument(const char* argument)
+{
+    static char shown[shown_room(shown_argument_bytes)];
+    return shown_text(shown, argument, shown_argument_bytes, true);
+}
+
 const char* counted_text(char (&out)[counted_text_room],
                          unsigned long long count, const char* one,
                          const char* many)

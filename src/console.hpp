@@ -103,6 +103,17 @@ std::size_t format_text(char* out, std::size_t capacity, std::size_t* fields,
 const char* format_string(char* out, std::size_t capacity, const char* format,
                           ...) ROMTIDY_PRINTF_FORMAT(3, 4);
 
+// Texts from outside as standard error shows them, on one line: a control
+// character as \xNN, and at most the first bytes, cut at a character's
+// start, then "...".  Other bytes, UTF-8 among them, stay as they are.
+// Each returns static storage of its own, good until its next call.
+// A file name, whole up to 4096 bytes.
+const char* shown_name(const char* name);
+// An argument shown between quotes: at most 200 bytes, and a quote or a
+// backslash as \xNN too.
+constexpr std::size_t shown_argument_bytes = 200;
+const char* shown_argument(const char* argument);
+
 // A count and its noun as a C string: `one` ("1 byte") for a count of 1,
 // else `many` ("%s bytes") with the count in decimal for its %s.
 constexpr std::size_t counted_text_room = 64;

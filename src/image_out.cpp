@@ -16,14 +16,14 @@
 namespace
 {
 
-constexpr char srec_header[] = "S00E000061202020202020206D6F7460\n";
-constexpr char srec_trailer[] = "S9030000FC\n";
-constexpr unsigned row_bytes = 16;
+using srec_layout::row_bytes;
+using srec_layout::row_chars;
+using srec_layout::row_count;
+constexpr const char (&srec_header)[sizeof srec_layout::header] =
+    srec_layout::header;
+constexpr const char (&srec_trailer)[sizeof srec_layout::trailer] =
+    srec_layout::trailer;
 static_assert(row_bytes % 16 == 0, "rows are encoded sixteen bytes at a time");
-// Count field of a row: two address bytes, sixteen data bytes, a checksum.
-constexpr unsigned row_count = 2 + row_bytes + 1;
-// "S1", count, address, data, checksum, line feed.
-constexpr std::size_t row_chars = 2 + 2 + 4 + 2 * row_bytes + 2 + 1;
 // The text goes out in pieces: a small buffer keeps a run's first touch of
 // fresh memory, which costs more than a write, to a few pages.
 constexpr std::size_t srec_text_size = std::size_t{16} * 1024;
@@ -33,12 +33,12 @@ static_assert(srec_text_size >= sizeof srec_header + row_chars &&
 
 char srec_text[srec_text_size];
 
-// Writes srec_text up to `end`; where the next text goes.
-char* put_out(std::FILE* output, const char* end)
+// Hands srec_text up to `end` to the sink; where the next text goes, or
+// nullptr when the sink refused it.
+char* put_out(byte_sink put, const char* end)
 {
-    (void)std::fwrite(srec_text, 1, static_cast<std::size_t>(end - srec_text),
-                      output);
-    return srec_text;
+    return put(srec_text, static_cast<std::size_t>(end - srec_text)) ? srec_text
+                                                                     : nullptr;
 }
 
 // Whether `length` more characters fit in srec_text after `out`.
@@ -122,24 +122,24 @@ std::size_t binary_size(std::uint16_t low, std::uint16_t high)
     return length < image_size ? length : image_size;
 }
 
-void write_srecords(std::FILE* output, std::uint16_t low, std::uint16_t high)
+bool write_srecords(byte_sink put, std::uint16_t low, std::uint16_t high)
 {
     row_range rows = rows_of(low, high);
     char* out = put_text(srec_text, srec_header, sizeof srec_header - 1);
     for (unsigned row = rows.first; row <= rows.end; row += row_bytes) {
-        if (!room_for(out, row_chars))
-            out = put_out(output, out);
+        if (!room_for(out, row_chars) && (out = put_out(put, out)) == nullptr)
+            return false;
         out = put_row(out, row);
     }
-    if (!room_for(out, sizeof srec_trailer - 1))
-        out = put_out(output, out);
+    if (!room_for(out, sizeof srec_trailer - 1) &&
+        (out = put_out(put, out)) == nullptr)
+        return false;
     out = put_text(out, srec_trailer, sizeof srec_trailer - 1);
-    (void)put_out(output, out);
+    return put_out(put, out) != nullptr;
 }
 
-void write_binary(std::FILE* output, std::uint16_t low, std::uint16_t high)
+bool write_binary(byte_sink put, std::uint16_t low, std::uint16_t high)
 {
     std::size_t length = binary_size(low, high);
-    if (length > 0)
-        (void)std::fwrite(image, 1, length, output);
+    return length == 0 || put(reinterpret_cast<const char*>(image), length);
 }

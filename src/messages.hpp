@@ -292,6 +292,9 @@ inline constexpr char one_address[] = "0x%04X";
 inline constexpr char address_range[] = "0x%04X-0x%04X";
 // File name, what failed (open, read, create, write), the system's reason.
 inline constexpr char why_file[] = "romtidy: %s: can't %s: %s\n";
+// A file of a failed run that could not be put back as it was.
+inline constexpr char why_not_undone[] =
+    "romtidy: %s: can't put back as it was; it may be part-written\n";
 inline constexpr char why_console[] =
     "romtidy: standard output: can't write: %s\n";
 #if defined(_WIN32)
@@ -325,7 +328,7 @@ inline constexpr const char* message_formats[] = {
     why_more_range,      some_bytes,
     some_data_records,   one_address,
     address_range,       why_file,
-    why_console,
+    why_console,         why_not_undone,
 };
 
 #endif

@@ -1,654 +1,838 @@
 // Output files replaced whole.
 //
-// An output is never truncated where it stands: it is written to a new
-// temporary file in the directory of its target, named "." + the target's
-// name + a unique suffix so that a leftover is easy to recognise, and the
-// run renames the temporaries into place only when all of them are complete
-// (the console is flushed before the first is made).  A failing run
-// therefore changes no file.  While a temporary exists the signals that
-// would end the process are held back: one that came before the renames
-// ends the run with nothing changed, one that came during them is taken
-// after both.  Only SIGKILL can split the pair or leave a temporary behind.
-// There is no fsync; the outputs are whole against a crash of the tool or a
-// full disk, not against a power cut.
+// Each output gets one plan, made by plan() before a byte of any output is
+// written, from the table of reasons below: the mode it is written in and
+// why.  The kernel is asked, not predicted: an existing output is opened
+// once, for writing, as a plain open would open it (without truncating and
+// without waiting on a FIFO), and that descriptor is what is written in
+// place; the temporary that replaces it gets its owner, group, extended
+// attributes and mode where fchown, fsetxattr and fchmod allow, and where
+// one of them refuses, the file is written in place as a plain open would
+// write it.
 //
-// The tool writes only what a plain open for writing by the same user would
-// write (file_system.cpp asks those questions), for both outputs before
-// either is put in place.  A target that exists keeps its permission bits
-// and attributes, and a symbolic link stays a link to its replaced target.
-// Devices, FIFOs, terminals and the console's own file are written
-// directly; an existing file that a rename can't replace as such an open
-// would write it (a mount point, another user's file, a file in a
-// directory that refuses new files or renames) is written in place, with
-// room for it taken first, before the renames.
+// Then, with the signals that would end the process held back from the
+// first change on disk to the last (held_signals.hpp):
+//   1. each temporary is written whole;
+//   2. each device, FIFO or terminal is written, the signals let in, since
+//      such a write may wait for ever;
+//   3. a signal that came meanwhile ends the run, with nothing changed;
+//   4. each file written in place has room taken, its old bytes kept (in
+//      static storage: an output is at most the largest S-record file) and
+//      the new bytes written over them;
+//   5. the temporaries are renamed into place, each but the last swapped
+//      with its target (RENAME_EXCHANGE), so that it can be swapped back;
+//   6. a file written in place that was longer than its new bytes is cut.
+// The first step that fails undoes the ones before it, in reverse: the
+// renames swapped back, the old bytes written back and each file cut to
+// its old length, its new room given back, the temporaries removed.  So a
+// run that fails changes no file.  Only SIGKILL, a power cut, or a disk
+// that fails the undo as well may leave a temporary, a file part-written in
+// place or the pair split; without RENAME_EXCHANGE (a file system that
+// lacks it) a failed second rename leaves the first output new.  There is
+// no fsync: the outputs are whole against a failing tool or disk, not
+// against a power cut.
 #include "output_files.hpp"
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
-#include <cstdlib>
+#include <cstdint>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-
-#if defined(_WIN32)
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
 
 #include "console.hpp"
-#include "file_system.hpp"
+#include "file_calls.hpp"
+#include "held_signals.hpp"
 #include "memory_image.hpp"
 #include "messages.hpp"
-#if defined(_WIN32)
-#include "windows_names.hpp"
-#endif
+
+using mode = output_mode;
+using why = plan_reason;
 
 namespace
 {
 
-// "." before the name and a unique suffix after it.
-constexpr std::size_t temp_extra = 1 + 7;
-// The longest name a directory entry may have on the usual file systems; a
-// temporary's name is cut to fit.
-constexpr std::size_t name_limit = 255;
-
-enum class output_mode {
-    unused,
-    temporary, // written beside the target, renamed into place
-    in_place,  // an existing regular file, written where it stands
-    direct     // a device, FIFO, terminal or the console's own file
+// The reasons, one row each, in the order of plan_reason.
+constexpr reason_row plan_reasons[] = {
+    {why::new_file, mode::replace,
+     "a new file: written to a temporary beside it and renamed into place"},
+    {why::existing_file, mode::replace,
+     "an existing regular file: replaced by a temporary that has its owner, "
+     "group, mode and extended attributes (ACLs among them)"},
+    {why::not_regular, mode::direct,
+     "a device, FIFO, socket or terminal: written directly"},
+    {why::console_file, mode::direct,
+     "standard output's own file: added to after the console's text"},
+    {why::process_link, mode::in_place,
+     "a file named through a descriptor (/dev/fd/N, /proc/self/fd/N): "
+     "written in place, so that the descriptor sees the new bytes"},
+    {why::hard_links, mode::in_place,
+     "a file with other names (hard links): written in place, so that every "
+     "name keeps it"},
+    {why::mount_point, mode::in_place,
+     "a mount point (a file bind-mounted into a container): written in place"},
+    {why::append_only_directory, mode::in_place,
+     "a file in an append-only directory: written in place"},
+    {why::directory_refuses_new, mode::in_place,
+     "a file in a directory that takes no new file (read-only, or no write "
+     "right): written in place"},
+    {why::owner_not_kept, mode::in_place,
+     "a file whose owner or group the user can't give a new file (another "
+     "user's writable file): written in place, so that it stays theirs"},
+    {why::attributes_not_kept, mode::in_place,
+     "a file whose extended attributes the user can't give a new file: "
+     "written in place"},
+    {why::mode_not_kept, mode::in_place,
+     "a file whose mode the user can't give a new file: written in place"},
+    {why::superseded, mode::none,
+     "the S-record file when it is out.bin too: not written, since the "
+     "binary replaces it"},
+    {why::no_name, mode::refuse, "an empty name: refused"},
+    {why::look_up_failed, mode::refuse,
+     "a name the system won't look up (a missing directory, a loop of links, "
+     "a name too long): refused"},
+    {why::directory, mode::refuse, "a directory: refused"},
+    {why::open_refused, mode::refuse,
+     "an existing file that a plain open for writing refuses (no write "
+     "right, a read-only file system, fs.protected_regular): refused"},
+    {why::unreadable_in_place, mode::refuse,
+     "a file to be written in place that the user may not read: refused, "
+     "since a failure could not put its old bytes back"},
+    {why::new_in_append_only, mode::refuse,
+     "a new file in an append-only directory: refused, since a failed run "
+     "could not remove it"},
+    {why::no_temporary, mode::refuse,
+     "a file whose temporary can't be made (a new file in a directory "
+     "without write right, a full disk, no free inode): refused"},
 };
+static_assert(sizeof plan_reasons / sizeof plan_reasons[0] ==
+                  static_cast<std::size_t>(why::count),
+              "a row for every reason");
 
-struct staged_output {
-    output_mode mode;
-    const char* name; // as given on the command line
-    output_form form;
-    bool console_file;          // the target is standard output's own file
-    char target[path_capacity]; // the file that ends up replaced
-    char temp[path_capacity + temp_extra];
-    int fd; // a file written in place, once room is taken for it; or -1
-};
-// Everything the unit keeps about a run; reset for each.
-struct output_state {
-    staged_output outputs[output_slots];
-    bool signals_held; // from the first temporary on
-};
-output_state state;
-// Set while state.outputs[i].temp names a file of this run; read by the
-// signal handler, which removes those files, so kept apart as the one kind
-// of object a handler may read.
-volatile std::sig_atomic_t temp_live[output_slots];
-
-// unlink, unlike remove, may be called from a signal handler.
-void unlink_path(const char* path)
+constexpr bool rows_in_order()
 {
-#if defined(_WIN32)
-    (void)utf8_unlink(path);
-#else
-    (void)unlink(path);
-#endif
-}
-
-void close_descriptor(int fd)
-{
-#if defined(_WIN32)
-    (void)_close(fd);
-#else
-    (void)close(fd);
-#endif
-}
-
-void remove_live_temps()
-{
-    for (std::size_t i = 0; i < output_slots; ++i)
-        if (temp_live[i] != 0) {
-            unlink_path(state.outputs[i].temp);
-            temp_live[i] = 0;
-        }
-}
-
-// While a temporary file exists, the signals that would end the process
-// are held back (on Windows, caught), so that none can end it with a
-// temporary left; one that arrives is taken once the temporaries are gone,
-// renamed or removed.  Only a write that may wait for ever (to a FIFO, a
-// device, a terminal) lets them in meanwhile, with a handler that removes
-// the temporaries first.
-
-#if defined(_WIN32)
-
-constexpr int cleanup_signals[] = {SIGINT, SIGTERM,
-#if defined(SIGBREAK)
-                                   SIGBREAK
-#endif
-};
-constexpr std::size_t cleanup_signal_count =
-    sizeof cleanup_signals / sizeof cleanup_signals[0];
-// Which of them the run handles: those that would have ended the process.
-bool handled[cleanup_signal_count];
-
-extern "C" void remove_temps_and_die(int signal_number)
-{
-    remove_live_temps();
-    // The handler was reset to the default action on entry, so this ends
-    // the process by the same signal.
-    (void)std::raise(signal_number);
-}
-
-void hold_signals()
-{
-    for (std::size_t i = 0; i < cleanup_signal_count; ++i) {
-        auto previous = std::signal(cleanup_signals[i], remove_temps_and_die);
-        handled[i] = previous == SIG_DFL;
-        if (!handled[i])
-            (void)std::signal(cleanup_signals[i], previous);
-    }
-}
-void release_signals()
-{
-    for (std::size_t i = 0; i < cleanup_signal_count; ++i)
-        if (handled[i]) {
-            (void)std::signal(cleanup_signals[i], SIG_DFL);
-            handled[i] = false;
-        }
-}
-bool ending_signal_pending()
-{
-    return false;
-}
-bool write_with_signals_let_in(staged_output& out,
-                               bool (*write)(staged_output&))
-{
-    return write(out);
-}
-
-#else
-
-// Every signal whose default action ends the process, SIGKILL aside (and
-// the real-time ones, added at run time).
-constexpr int ending_signals[] = {
-    SIGHUP,    SIGINT,  SIGQUIT,   SIGILL,  SIGTRAP, SIGABRT, SIGBUS,
-    SIGFPE,    SIGUSR1, SIGSEGV,   SIGUSR2, SIGPIPE, SIGALRM, SIGTERM,
-    SIGXCPU,   SIGXFSZ, SIGVTALRM, SIGPROF, SIGSYS,
-#if defined(SIGPOLL)
-    SIGPOLL,
-#endif
-#if defined(SIGPWR)
-    SIGPWR,
-#endif
-#if defined(SIGSTKFLT)
-    SIGSTKFLT,
-#endif
-#if defined(SIGEMT)
-    SIGEMT,
-#endif
-#if defined(SIGLOST)
-    SIGLOST,
-#endif
-};
-#if defined(NSIG)
-constexpr int signal_limit = NSIG;
-#else
-constexpr int signal_limit = 65;
-#endif
-
-sigset_t cleanup_set()
-{
-    sigset_t set;
-    sigemptyset(&set);
-    for (int s : ending_signals)
-        sigaddset(&set, s);
-#if defined(SIGRTMIN) && defined(SIGRTMAX)
-    for (int s = SIGRTMIN; s <= SIGRTMAX && s < signal_limit; ++s)
-        sigaddset(&set, s);
-#endif
-    return set;
-}
-
-// The signal mask from before the signals were held back.
-sigset_t mask_before;
-
-bool is_default(const struct sigaction& action)
-{
-    return (action.sa_flags & SA_SIGINFO) == 0 && action.sa_handler == SIG_DFL;
-}
-
-void hold_signals()
-{
-    sigset_t block = cleanup_set();
-    (void)sigprocmask(SIG_BLOCK, &block, &mask_before);
-}
-void release_signals()
-{
-    (void)sigprocmask(SIG_SETMASK, &mask_before, nullptr);
-}
-
-// Whether a signal is waiting that will end the process once it is let in:
-// one that the caller handles or ignores will not.
-bool ending_signal_pending()
-{
-    sigset_t pending;
-    sigset_t cleanup = cleanup_set();
-    if (sigpending(&pending) != 0)
-        return false;
-    for (int s = 1; s < signal_limit; ++s) {
-        struct sigaction action {
-        };
-        if (sigismember(&pending, s) == 1 && sigismember(&cleanup, s) == 1 &&
-            sigismember(&mask_before, s) != 1 &&
-            sigaction(s, nullptr, &action) == 0 && is_default(action))
-            return true;
-    }
-    return false;
-}
-
-// The signals whose handler is installed for a write that may wait: those
-// that would end the process.  One that the caller ignores or handles
-// itself does not end it, and is left to the caller.
-bool handled[signal_limit];
-
-extern "C" void remove_temps_and_die(int signal_number)
-{
-    remove_live_temps();
-    // Raised again with the default action back, the signal ends the
-    // process once this handler returns.
-    (void)std::signal(signal_number, SIG_DFL);
-    (void)std::raise(signal_number);
-}
-
-void install_handlers()
-{
-    struct sigaction action {
-    };
-    action.sa_handler = remove_temps_and_die;
-    // The handler runs with the other cleanup signals held back.
-    action.sa_mask = cleanup_set();
-    for (int s = 1; s < signal_limit; ++s) {
-        struct sigaction previous {
-        };
-        if (sigismember(&action.sa_mask, s) != 1 ||
-            sigaction(s, &action, &previous) != 0)
-            continue;
-        handled[s] = is_default(previous);
-        if (!handled[s])
-            (void)sigaction(s, &previous, nullptr);
-    }
-}
-
-void remove_handlers()
-{
-    struct sigaction fallback {
-    };
-    fallback.sa_handler = SIG_DFL;
-    sigemptyset(&fallback.sa_mask);
-    for (int s = 1; s < signal_limit; ++s)
-        if (handled[s]) {
-            (void)sigaction(s, &fallback, nullptr);
-            handled[s] = false;
-        }
-}
-
-// A write that may wait for ever, with the signals let in and a handler to
-// remove the temporaries.
-bool write_with_signals_let_in(staged_output& out,
-                               bool (*write)(staged_output&))
-{
-    install_handlers();
-    sigset_t held;
-    (void)sigprocmask(SIG_SETMASK, &mask_before, &held);
-    bool written = write(out);
-    (void)sigprocmask(SIG_SETMASK, &held, nullptr);
-    remove_handlers();
-    return written;
-}
-
-#endif
-
-void report(const char* format, const char* name, const char* action,
-            int reason)
-{
-    console_print(format, name);
-    error_print(why_file, name, action,
-                std::strerror(reason != 0 ? reason : EIO));
-}
-
-// Writes the image form to an open stream and closes it, its file cut to
-// the form's length first when `cut` (a file written in place).  The
-// system's reason for a failure, or 0.
-int write_stream(std::FILE* stream, const output_form& form, bool cut)
-{
-    // The writers hand over whole files in one call; a stream buffer would
-    // only split them.
-    (void)std::setvbuf(stream, nullptr, _IONBF, 0);
-    errno = 0;
-    form.write(stream, low_address, high_address);
-    bool ok = std::ferror(stream) == 0 && std::fflush(stream) == 0;
-    int reason = ok ? 0 : (errno != 0 ? errno : EIO);
-    if (reason == 0 && cut)
-#if defined(_WIN32)
-        reason =
-            cut_to_size(_fileno(stream), form.size(low_address, high_address));
-#else
-        reason =
-            cut_to_size(fileno(stream), form.size(low_address, high_address));
-#endif
-    if (std::fclose(stream) != 0 && reason == 0)
-        reason = errno != 0 ? errno : EIO;
-    return reason;
-}
-
-std::FILE* stream_on(int fd)
-{
-    // fdopen never truncates: "w" only says the stream is for writing.
-#if defined(_WIN32)
-    std::FILE* stream = _fdopen(fd, "wb");
-#else
-    std::FILE* stream = fdopen(fd, "wb");
-#endif
-    if (stream == nullptr) {
-        int reason = errno;
-        close_descriptor(fd);
-        errno = reason;
-    }
-    return stream;
-}
-
-bool out_of_room(int reason)
-{
-#if defined(EDQUOT)
-    if (reason == EDQUOT)
-        return true;
-#endif
-    return reason == ENOSPC;
-}
-
-// Takes room for an output to be written in place: its descriptor, kept
-// in `out` until it is written.  False, with the message printed, when the
-// file can't take it.
-bool reserve_in_place(staged_output& out)
-{
-    out.fd = open_in_place(out.name, out.form.size(low_address, high_address));
-    if (out.fd >= 0)
-        return true;
-    // No room for it is a failure to write, as it is for a temporary file.
-    int reason = errno;
-    bool full = out_of_room(reason) || reason == EFBIG;
-    report(full ? cant_write_format : cant_create_format, out.name,
-           full ? "write" : "create", reason);
-    return false;
-}
-
-void close_reserved()
-{
-    for (staged_output& out : state.outputs)
-        if (out.fd >= 0) {
-            close_descriptor(out.fd);
-            out.fd = -1;
-        }
-}
-
-bool write_where_it_is(staged_output& out)
-{
-    errno = 0;
-    std::FILE* stream = nullptr;
-    if (out.mode == output_mode::in_place) {
-        stream = stream_on(out.fd);
-        out.fd = -1;
-    } else {
-        // The console's own file is added to after the console's text,
-        // which was flushed before the outputs are put in place.
-#if defined(_WIN32)
-        stream = utf8_fopen(out.name, out.console_file ? "ab" : "wb");
-#else
-        stream = std::fopen(out.name, out.console_file ? "ab" : "wb");
-#endif
-    }
-    if (stream == nullptr) {
-        report(cant_create_format, out.name, "create", errno);
-        return false;
-    }
-    int reason =
-        write_stream(stream, out.form, out.mode == output_mode::in_place);
-    if (reason != 0)
-        report(cant_write_format, out.name, "write", reason);
-    return reason == 0;
-}
-
-// "dir/.name.XXXXXX" for the target "dir/name", the name cut short where
-// the whole would be too long for a directory entry.
-bool make_temp_name(staged_output& out)
-{
-    const char* slash = std::strrchr(out.target, '/');
-#if defined(_WIN32)
-    const char* backslash = std::strrchr(out.target, '\\');
-    if (backslash != nullptr && (slash == nullptr || backslash > slash))
-        slash = backslash;
-#endif
-    std::size_t dir =
-        slash == nullptr ? 0 : static_cast<std::size_t>(slash - out.target) + 1;
-    std::size_t length = std::strlen(out.target);
-    std::size_t kept = length - dir;
-    if (kept + temp_extra > name_limit)
-        kept = name_limit - temp_extra;
-    if (dir + kept + temp_extra >= sizeof out.temp) {
-        errno = ENAMETOOLONG;
-        return false;
-    }
-    char* at = out.temp;
-    std::memcpy(at, out.target, dir);
-    at += dir;
-    *at++ = '.';
-    std::memcpy(at, out.target + dir, kept);
-    at += kept;
-    std::memcpy(at, ".XXXXXX", 8);
+    for (std::size_t i = 0; i < static_cast<std::size_t>(why::count); ++i)
+        if (static_cast<std::size_t>(plan_reasons[i].reason) != i)
+            return false;
     return true;
 }
 
-// Creates the temporary file, with the signals that would end the process
-// held back from the moment before it exists; -1 when it can't be made.
-int create_temp(output_slot slot, bool replacing)
+// "." before the name and a unique suffix after it, within the longest
+// name a directory entry may have on the usual file systems.
+constexpr std::size_t temp_extra = 1 + 7;
+constexpr std::size_t name_limit = 255;
+// Another run may replace a name while it is looked at; the name settles
+// long before the tries run out.
+constexpr int look_up_tries = 100;
+constexpr int link_hops = 40;
+
+struct output {
+    const char* name; // as given on the command line
+    output_form form;
+    why reason;
+    int error;                 // the system's reason for a failure
+    const char* action;        // what failed: "create" or "write"
+    bool exists;               // the target exists
+    char target[path_room];    // the file a rename replaces: links followed
+    const char* entry;         // the target's name in its directory
+    int dir;                   // the target's directory, or -1
+    int file;                  // the existing file, opened for writing
+    bool readable;             // ... and for reading
+    file_info old;             // what `file` is
+    char temp[name_limit + 1]; // the temporary's name in `dir`
+    int temp_fd;               // the temporary, while it is written
+    std::size_t size;          // the new bytes
+    std::uint64_t old_size;    // in place: the length before
+    std::size_t saved;         // in place: old bytes kept, from offset 0
+    std::size_t written;       // in place: new bytes written, from 0
+    bool reserved;             // in place: room taken up to `size`
+    bool cut;                  // in place: cut to `size`
+    bool exchanged;            // the temporary's name holds the old file
+    bool renamed;              // the temporary is in place
+};
+
+struct output_state {
+    output outputs[output_slots];
+    output* current; // the one the sinks write to
+    output* failed;  // the one whose failure is reported
+    // Looked up once a run: standard output's file, the current directory.
+    int console_known; // 0 not yet, 1 known, -1 none
+    file_info console;
+    bool here_known;
+    file_info here;
+};
+output_state state;
+// Set while outputs[i].temp names a file of this run, for the signal
+// handler, which removes those files; the one kind of object it may read.
+volatile std::sig_atomic_t temp_live[output_slots];
+// The old bytes of files written in place.
+char saved_bytes[output_slots][srec_layout::largest];
+static_assert(image_size <= srec_layout::largest, "room for either form");
+// Room for every extended attribute's name, and for one value: the most
+// the system keeps.
+char attribute_names[65536];
+char attribute_value[65536];
+
+static_assert(rows_in_order(), "rows in the order of the reasons");
+
+mode mode_of(why reason)
 {
-    if (!state.signals_held) {
-        hold_signals();
-        state.signals_held = true;
-    }
-    int fd = create_temp_file(state.outputs[slot].temp, replacing);
-    if (fd >= 0)
-        temp_live[slot] = 1;
-    return fd;
+    return plan_reasons[static_cast<std::size_t>(reason)].mode;
 }
 
-void remove_temp(output_slot slot)
+bool same_file(const file_info& a, const file_info& b)
 {
+    return a.device == b.device && a.inode == b.inode;
+}
+
+void close_file(int* fd)
+{
+    if (*fd >= 0 && *fd != current_directory)
+        (void)file_ops.close(*fd);
+    *fd = -1;
+}
+
+void remove_temp(std::size_t slot)
+{
+    output& out = state.outputs[slot];
     if (temp_live[slot] != 0)
-        unlink_path(state.outputs[slot].temp);
+        (void)file_ops.unlink_at(out.dir, out.temp);
     temp_live[slot] = 0;
 }
 
-bool write_temp(output_slot slot, int fd, const struct stat* old)
+// The signal handler's cleanup: only calls that a handler may make.
+void remove_live_temps()
 {
-    staged_output& out = state.outputs[slot];
-    if (old != nullptr && !keep_attributes(fd, out.target, *old)) {
-        // What the user can't give a new file, a plain open keeps: the old
-        // one is written in place instead.
-        close_descriptor(fd);
+    for (std::size_t slot = 0; slot < output_slots; ++slot)
         remove_temp(slot);
-        out.mode = output_mode::in_place;
-        return true;
+}
+
+why refused(output& out, why reason, int error)
+{
+    out.error = error != 0 ? error : EIO;
+    out.action = "create";
+    return reason;
+}
+
+bool failed(output& out, int error)
+{
+    out.error = error != 0 ? error : EIO;
+    if (out.error == EFBIG)
+        forget_file_size_signal();
+    out.action = "write";
+    state.failed = &out;
+    return false;
+}
+
+// Follows the links of out.name to the file a rename replaces, into
+// out.target; `info` is what is there.  0, or the system's reason.
+int follow_links(output& out, file_info* info)
+{
+    std::size_t length = std::strlen(out.name);
+    if (length >= path_room)
+        return ENAMETOOLONG;
+    std::memcpy(out.target, out.name, length + 1);
+    for (int hops = 0; hops <= link_hops; ++hops) {
+        if (file_ops.look_up_at(current_directory, out.target, false, info) !=
+            0)
+            return errno == ENOENT ? 0 : errno;
+        out.exists = info->kind != file_info::link;
+        if (out.exists)
+            return 0;
+        if (info->process_link) {
+            // A descriptor's file: what the name opens, not a path.
+            bool found = file_ops.look_up_at(current_directory, out.target,
+                                             true, info) == 0;
+            info->process_link = found;
+            out.exists = found;
+            return found || errno == ENOENT ? 0 : errno;
+        }
+        char link[path_room];
+        long n = file_ops.read_link_at(current_directory, out.target, link,
+                                       sizeof link);
+        if (n < 0)
+            return errno;
+        // A relative link is relative to the directory that holds it.
+        const char* slash = std::strrchr(out.target, '/');
+        std::size_t dir =
+            link[0] == '/' || slash == nullptr
+                ? 0
+                : static_cast<std::size_t>(slash - out.target) + 1;
+        if (dir + static_cast<std::size_t>(n) >= path_room)
+            return ENAMETOOLONG;
+        std::memcpy(out.target + dir, link, static_cast<std::size_t>(n) + 1);
     }
-    std::FILE* stream = stream_on(fd);
-    int reason =
-        stream == nullptr ? errno : write_stream(stream, out.form, false);
-    if (reason == 0)
-        return true;
-    remove_temp(slot);
-    report(cant_write_format, out.name, "write", reason);
-    return false;
+    return ELOOP;
 }
 
-// A directory that refuses new files leaves an existing output to be
-// written where it is; any other failure to make the temporary (a full
-// disk, no free inodes, too many open files) fails the run.
-bool directory_refuses(int reason)
+bool is_console_file(const file_info& info)
 {
-    return reason == EACCES || reason == EPERM || reason == EROFS;
+    if (state.console_known == 0)
+        state.console_known = console_file(&state.console) ? 1 : -1;
+    return state.console_known == 1 && same_file(state.console, info);
 }
 
-bool refuse(const char* name, int reason)
+// Opens the target's directory, for the temporary and the rename, into
+// out.dir, and tells what it is; the current directory needs no opening.
+// 0, or the system's reason.
+int open_directory_of(output& out, file_info* dir)
 {
-    report(cant_create_format, name, "create", reason);
-    return false;
-}
-
-// Another run may replace the name while it is looked at; each try is
-// cheap, and the name settles long before the tries run out.
-constexpr int look_up_tries = 100;
-
-// What an output's name stands for: whether it exists (and *info then),
-// whether it is written where it is, and the file a rename replaces.  0, or
-// why it can't be written: a name that the system won't look up or a link
-// it won't follow is refused as a plain open would refuse it.  EAGAIN when
-// the name changed while it was looked at.
-int look_up(staged_output& out, struct stat* info, bool* exists)
-{
-    errno = 0;
+    char* slash = std::strrchr(out.target, '/');
 #if defined(_WIN32)
-    *exists = utf8_stat(out.name, info) == 0;
-#else
-    *exists = stat(out.name, info) == 0;
+    char* backslash = std::strrchr(out.target, '\\');
+    if (backslash != nullptr && (slash == nullptr || backslash > slash))
+        slash = backslash;
 #endif
-    if (!*exists && errno != ENOENT)
-        return errno;
-    if (*exists && is_directory(*info))
-        return EISDIR;
-    // Devices, FIFOs and the console's own file (/dev/stdout redirected to
-    // a file) can't be replaced; they are written where they are.
-    out.console_file = *exists && is_console_file(*info);
-    if (*exists && (!is_regular(*info) || out.console_file)) {
-        out.mode = output_mode::direct;
+    if (slash == nullptr) {
+        out.entry = out.target;
+        out.dir = current_directory;
+        if (!state.here_known &&
+            file_ops.look_up_at(current_directory, ".", true, &state.here) != 0)
+            return errno;
+        state.here_known = true;
+        *dir = state.here;
         return 0;
     }
-    errno = 0;
-    if ((*exists && !may_write(out.name, *info)) ||
-        !resolve_target(out.name, out.target, *exists ? info : nullptr) ||
-        (*exists && !may_open_in_its_directory(out.target, *info)) ||
-        (!*exists && !directory_takes_renames(out.target)))
-        return errno != 0 ? errno : EIO;
-    if (*exists && stays_in_place(out.target, *info))
-        out.mode = output_mode::in_place;
-    return 0;
+    char kept = slash[1];
+    slash[1] = '\0';
+    out.dir = file_ops.open_directory(out.target);
+    slash[1] = kept;
+    out.entry = slash + 1;
+    if (out.dir < 0)
+        return errno;
+    return file_ops.describe(out.dir, dir) == 0 ? 0 : errno;
 }
 
-// Ends the run's hold on the output files: a signal that arrived meanwhile
-// is taken now.
-void finish()
+// Opens the existing output as a plain open for writing would, without
+// truncating it, for reading too where the user may.  0, or the reason.
+int open_existing(output& out)
 {
-    if (state.signals_held) {
-        state.signals_held = false;
-        release_signals();
+    // Creating is asked for so that the system's rules for creating opens
+    // (fs.protected_regular) answer; the file exists, so none is made.
+    unsigned flags = open_read_write | open_create | open_no_wait;
+    out.readable = true;
+    out.file = file_ops.open_at(current_directory, out.name, flags, 0666);
+    if (out.file < 0 && errno == EACCES) {
+        flags &= ~open_read_write;
+        out.readable = false;
+        out.file = file_ops.open_at(current_directory, out.name, flags, 0666);
     }
+    if (out.file < 0 && would_wait(errno)) {
+        // A lease, which a plain open waits to see broken.
+        let_signals_in();
+        out.file = file_ops.open_at(current_directory, out.name,
+                                    flags & ~open_no_wait, 0666);
+        int reason = errno;
+        hold_signals_again();
+        errno = reason;
+    }
+    return out.file >= 0 ? 0 : errno;
+}
+
+// What the name stands for, up to the temporary.  EAGAIN in out.error
+// when it changed while it was looked at.
+why look_up(output& out)
+{
+    file_info info{};
+    int error = follow_links(out, &info);
+    if (error != 0)
+        return refused(out, why::look_up_failed, error);
+    if (out.exists) {
+        if (info.kind == file_info::directory)
+            return refused(out, why::directory, EISDIR);
+        if (info.kind != file_info::regular)
+            return why::not_regular;
+        if (is_console_file(info))
+            return why::console_file;
+        if ((error = open_existing(out)) != 0)
+            return refused(out, why::open_refused, error);
+        if (file_ops.describe(out.file, &out.old) != 0)
+            return refused(out, why::look_up_failed, errno);
+        // Opened without waiting, a FIFO put there since is seen here.
+        if (!same_file(out.old, info) || out.old.kind != file_info::regular)
+            return refused(out, why::look_up_failed, EAGAIN);
+        if (info.process_link)
+            return why::process_link;
+        if (out.old.links > 1)
+            return why::hard_links;
+    }
+    file_info dir{};
+    if ((error = open_directory_of(out, &dir)) != 0)
+        return refused(out, why::look_up_failed, error);
+    if (!out.exists)
+        return dir.append_only ? refused(out, why::new_in_append_only, EPERM)
+                               : why::new_file;
+    if (out.old.mount_root || out.old.device != dir.device)
+        return why::mount_point;
+    return dir.append_only ? why::append_only_directory : why::existing_file;
+}
+
+// ".NAME.XXXXXX" for the target NAME, the name cut short where the whole
+// would be too long for a directory entry.
+void name_temp(output& out, unsigned long long value)
+{
+    std::size_t kept = std::strlen(out.entry);
+    if (kept + temp_extra > name_limit)
+        kept = name_limit - temp_extra;
+    char* at = out.temp;
+    *at++ = '.';
+    std::memcpy(at, out.entry, kept);
+    at += kept;
+    *at++ = '.';
+    for (int i = 0; i < 6; ++i, value /= 62)
+        *at++ = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+            [value % 62];
+    *at = '\0';
+}
+
+// Creates the temporary: private while it replaces a file, until it has
+// that file's attributes; a new one as a plain open makes it (0666 less
+// the umask, or a default ACL).  The descriptor, or -1.
+int create_temp(output& out)
+{
+    auto value = static_cast<unsigned long long>(
+        std::chrono::steady_clock::now().time_since_epoch().count());
+    value ^= reinterpret_cast<std::uintptr_t>(&out) << 16;
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        name_temp(out, value + static_cast<unsigned long long>(attempt) * 7919);
+        int fd = file_ops.open_at(
+            out.dir, out.temp, open_read_write | open_create | open_exclusive,
+            out.exists ? 0600 : 0666);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+    }
+    return -1;
+}
+
+bool listed(const char* list, long length, const char* name)
+{
+    for (long at = 0; at < length;) {
+        const char* entry = list + at;
+        if (std::strcmp(entry, name) == 0)
+            return true;
+        at += static_cast<long>(std::strlen(entry)) + 1;
+    }
+    return false;
+}
+
+// Makes the temporary's extended attributes the old file's: what it
+// inherited (a directory's default ACL) and the old one lacks goes, and
+// each of the old one's is set.  False when the system refuses one.
+bool copy_attributes(const output& out)
+{
+    long old_length = file_ops.list_attributes(out.file, attribute_names,
+                                               sizeof attribute_names);
+    if (old_length < 0)
+        return errno == ENOTSUP;
+    // The temporary's names go after the old one's in the same buffer.
+    char* own = attribute_names + old_length;
+    long own_length = file_ops.list_attributes(
+        out.temp_fd, own,
+        sizeof attribute_names - static_cast<std::size_t>(old_length));
+    if (own_length < 0)
+        return errno == ENOTSUP && old_length == 0;
+    for (long at = 0; at < own_length;) {
+        const char* name = own + at;
+        at += static_cast<long>(std::strlen(name)) + 1;
+        if (!listed(attribute_names, old_length, name) &&
+            file_ops.remove_attribute(out.temp_fd, name) != 0)
+            return false;
+    }
+    for (long at = 0; at < old_length;) {
+        const char* name = attribute_names + at;
+        at += static_cast<long>(std::strlen(name)) + 1;
+        long size = file_ops.get_attribute(out.file, name, attribute_value,
+                                           sizeof attribute_value);
+        if (size < 0 ||
+            file_ops.set_attribute(out.temp_fd, name, attribute_value,
+                                   static_cast<std::size_t>(size)) != 0)
+            return false;
+    }
+    return true;
+}
+
+// What a plain open keeps of the old file, the temporary gets; where the
+// system refuses one of them, the file is written in place instead.
+why make_temporary(output& out, std::size_t slot)
+{
+    hold_signals(remove_live_temps);
+    out.temp_fd = create_temp(out);
+    if (out.temp_fd < 0) {
+        int error = errno;
+        if (out.exists && (error == EACCES || error == EPERM || error == EROFS))
+            return why::directory_refuses_new;
+        return refused(out, why::no_temporary, error);
+    }
+    temp_live[slot] = 1;
+    if (!out.exists)
+        return why::new_file;
+    why reason = why::existing_file;
+    // The owner first, which may clear the set-user-ID bits; the mode
+    // last, after the access ACL, which sets the group bits too.
+    if (file_ops.change_owner(out.temp_fd, out.old.owner, out.old.group) != 0)
+        reason = why::owner_not_kept;
+    else if (!copy_attributes(out))
+        reason = why::attributes_not_kept;
+    else if (file_ops.change_mode(out.temp_fd, out.old.mode) != 0)
+        reason = why::mode_not_kept;
+    if (reason != why::existing_file) {
+        close_file(&out.temp_fd);
+        remove_temp(slot);
+    }
+    return reason;
+}
+
+// The plan for one output: its reason, whose row gives its mode.
+why plan(output& out, std::size_t slot)
+{
+    if (*out.name == '\0')
+        return refused(out, why::no_name, ENOENT);
+    why reason = why::look_up_failed;
+    for (int tries = 0; tries < look_up_tries; ++tries) {
+        out.error = 0;
+        reason = look_up(out);
+        if (out.error != EAGAIN)
+            break;
+        close_file(&out.file);
+        close_file(&out.dir);
+    }
+    if (reason == why::new_file || reason == why::existing_file)
+        reason = make_temporary(out, slot);
+    if (mode_of(reason) == mode::in_place && !out.readable && out.old.size > 0)
+        reason = refused(out, why::unreadable_in_place, EACCES);
+    return reason;
+}
+
+// ---------------------------------------------------------------------------
+// Writing.
+
+bool write_all(int fd, const char* bytes, std::size_t length)
+{
+    while (length > 0) {
+        long n = file_ops.write(fd, bytes, length);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return failed(*state.current, n == 0 ? EIO : errno);
+        bytes += n;
+        length -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool put_to_temp(const char* bytes, std::size_t length)
+{
+    return write_all(state.current->temp_fd, bytes, length);
+}
+
+bool put_direct(const char* bytes, std::size_t length)
+{
+    return write_all(state.current->file, bytes, length);
+}
+
+// In place, at the offset that the bytes before reached.
+bool put_in_place(const char* bytes, std::size_t length)
+{
+    output& out = *state.current;
+    while (length > 0) {
+        long n = file_ops.write_at(out.file, bytes, length, out.written);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return failed(out, n == 0 ? EIO : errno);
+        bytes += n;
+        length -= static_cast<std::size_t>(n);
+        out.written += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool write_form(output& out, byte_sink put)
+{
+    state.current = &out;
+    return out.form.write(put, low_address, high_address);
+}
+
+bool write_temp(output& out)
+{
+    if (!write_form(out, put_to_temp))
+        return false;
+    int fd = out.temp_fd;
+    out.temp_fd = -1;
+    return file_ops.close(fd) == 0 || failed(out, errno);
+}
+
+// The console's own file is added to, after the console's text; anything
+// else is opened as a plain open would, which may wait (a FIFO without a
+// reader), so signals are let in.
+bool write_direct(output& out)
+{
+    let_signals_in();
+    unsigned flags =
+        open_create |
+        (out.reason == why::console_file ? open_append : open_truncate);
+    out.file = file_ops.open_at(current_directory, out.name, flags, 0666);
+    bool ok = out.file >= 0 && write_form(out, put_direct);
+    if (out.file < 0) {
+        out.action = "create";
+        out.error = errno;
+        state.failed = &out;
+    }
+    if (out.file >= 0 && file_ops.close(out.file) != 0 && ok)
+        ok = failed(out, errno);
+    out.file = -1;
+    hold_signals_again();
+    return ok;
+}
+
+bool read_all(output& out, std::size_t length)
+{
+    char* into = saved_bytes[&out - state.outputs];
+    while (out.saved < length) {
+        long n = file_ops.read_at(out.file, into + out.saved,
+                                  length - out.saved, out.saved);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return failed(out, errno);
+        if (n == 0)
+            break;
+        out.saved += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool out_of_room(int error)
+{
+#if defined(EDQUOT)
+    if (error == EDQUOT)
+        return true;
+#endif
+    return error == ENOSPC || error == EFBIG;
+}
+
+// Room first, so that a full disk or a file-size limit fails here with the
+// file as it was; where the file system can't take room ahead, a failing
+// write is undone like any other.  Then the old bytes are kept, and the new
+// ones written over them.
+bool write_in_place(output& out)
+{
+    file_info now{};
+    if (file_ops.describe(out.file, &now) != 0)
+        return failed(out, errno);
+    out.old_size = now.size;
+    if (out.size > 0) {
+        if (file_ops.reserve(out.file, 0, out.size, false) == 0)
+            out.reserved = true;
+        else if (out_of_room(errno) || errno == EIO)
+            return failed(out, errno);
+    }
+    std::size_t keep = sizeof saved_bytes[0];
+    if (out.old_size < keep)
+        keep = static_cast<std::size_t>(out.old_size);
+    return read_all(out, keep) && write_form(out, put_in_place);
+}
+
+// Puts a file written in place back as it was: the old bytes over what
+// was written, its old length, the room taken past its end given back.
+// False when the system refused, or the old bytes were more than kept.
+bool restore(output& out)
+{
+    bool ok = true;
+    std::size_t back =
+        out.cut || out.written > out.saved ? out.saved : out.written;
+    for (std::size_t done = 0; ok && done < back;) {
+        long n = file_ops.write_at(out.file,
+                                   saved_bytes[&out - state.outputs] + done,
+                                   back - done, done);
+        ok = n > 0;
+        done += ok ? static_cast<std::size_t>(n) : 0;
+    }
+    if (out.cut || out.written > out.old_size)
+        ok = file_ops.truncate(out.file, out.old_size) == 0 && ok;
+    if (out.reserved && out.size > out.old_size)
+        (void)file_ops.reserve(out.file, out.old_size, out.size - out.old_size,
+                               true);
+    return ok && (!out.cut || out.saved == out.old_size);
+}
+
+// Renames each temporary over its target, in slot order.  An existing
+// target is swapped with its temporary, so that the old file stays at the
+// temporary's name until the run has succeeded; the last rename needs no
+// swap when nothing comes after it that could fail.
+bool rename_all()
+{
+    std::size_t last = output_slots;
+    bool cuts_follow = false;
+    for (std::size_t slot = 0; slot < output_slots; ++slot) {
+        mode m = mode_of(state.outputs[slot].reason);
+        last = m == mode::replace ? slot : last;
+        cuts_follow = cuts_follow || m == mode::in_place;
+    }
+    for (std::size_t slot = 0; slot < output_slots; ++slot) {
+        output& out = state.outputs[slot];
+        if (mode_of(out.reason) != mode::replace)
+            continue;
+        if (out.exists && (slot != last || cuts_follow) &&
+            file_ops.rename_at(out.dir, out.temp, out.entry, true) == 0) {
+            out.exchanged = true;
+            out.renamed = true;
+            continue;
+        }
+        if (file_ops.rename_at(out.dir, out.temp, out.entry, false) != 0)
+            return failed(out, errno);
+        out.renamed = true;
+        temp_live[slot] = 0;
+    }
+    return true;
+}
+
+bool cut_all()
+{
+    for (output& out : state.outputs)
+        if (mode_of(out.reason) == mode::in_place && out.size < out.old_size) {
+            if (file_ops.truncate(out.file, out.size) != 0)
+                return failed(out, errno);
+            out.cut = true;
+        }
+    return true;
+}
+
+// Undoes every change of the run, the last first; false when one of them
+// could not be undone (named on standard error).
+bool undo()
+{
+    bool whole = true;
+    for (std::size_t i = output_slots; i-- > 0;) {
+        output& out = state.outputs[i];
+        bool ok = true;
+        if (out.exchanged) {
+            ok = file_ops.rename_at(out.dir, out.temp, out.entry, true) == 0;
+        } else if (out.renamed && !out.exists) {
+            ok = file_ops.rename_at(out.dir, out.entry, out.temp, false) == 0;
+            temp_live[i] = ok ? 1 : 0;
+        } else if (out.renamed) {
+            ok = false; // replaced without a swap: the old file is gone
+        }
+        if (mode_of(out.reason) == mode::in_place && out.file >= 0 &&
+            (out.written > 0 || out.cut || out.reserved))
+            ok = restore(out) && ok;
+        if (!ok) {
+            whole = false;
+            error_print(why_not_undone, shown_name(out.name));
+        }
+    }
+    return whole;
+}
+
+void close_all()
+{
+    for (std::size_t slot = 0; slot < output_slots; ++slot) {
+        output& out = state.outputs[slot];
+        close_file(&out.temp_fd);
+        remove_temp(slot);
+        close_file(&out.file);
+        close_file(&out.dir);
+    }
+}
+
+// Ends a run that failed: everything undone, the signals released (one
+// that came meanwhile is taken), then the reason printed.
+bool fail()
+{
+    (void)undo();
+    close_all();
+    release_signals();
+    if (state.failed != nullptr) {
+        output& out = *state.failed;
+        bool created = std::strcmp(out.action, "create") == 0;
+        console_print(created ? cant_create_format : cant_write_format,
+                      out.name);
+        error_print(why_file, shown_name(out.name), out.action,
+                    std::strerror(out.error));
+    }
+    return false;
+}
+
+bool write_each(mode which, bool (*write)(output&))
+{
+    for (output& out : state.outputs)
+        if (mode_of(out.reason) == which && !write(out))
+            return false;
+    return true;
 }
 
 } // namespace
 
 void reset_outputs()
 {
-    state = output_state{};
-}
-
-bool stage_output(output_slot slot, const char* name, const output_form& form)
-{
-    staged_output& out = state.outputs[slot];
-    out.mode = output_mode::unused;
-    out.name = name;
-    out.form = form;
-    out.fd = -1;
-    if (*name == '\0')
-        return refuse(name, ENOENT);
-    struct stat info {
-    };
-    bool exists = false;
-    int reason = EAGAIN;
-    for (int tries = 0; reason == EAGAIN && tries < look_up_tries; ++tries)
-        reason = look_up(out, &info, &exists);
-    if (reason != 0)
-        return refuse(name, reason);
-    if (out.mode != output_mode::unused)
-        return true;
-    int fd = make_temp_name(out) ? create_temp(slot, exists) : -1;
-    if (fd < 0) {
-        reason = errno;
-        if (exists && directory_refuses(reason)) {
-            out.mode = output_mode::in_place;
-            return true;
-        }
-        return refuse(name, reason);
+    for (std::size_t slot = 0; slot < output_slots; ++slot) {
+        output& out = state.outputs[slot];
+        out = output{};
+        out.reason = why::no_name;
+        out.file = out.dir = out.temp_fd = -1;
+        temp_live[slot] = 0;
     }
-    out.mode = output_mode::temporary;
-    return write_temp(slot, fd, exists ? &info : nullptr);
+    state.current = state.failed = nullptr;
+    state.console_known = 0;
+    state.here_known = false;
 }
 
-bool commit_outputs()
+bool put_outputs(const output_request (&requests)[output_slots])
 {
-    // A signal that came while the outputs were staged ends the run before
-    // anything changes.
+    for (std::size_t slot = 0; slot < output_slots; ++slot) {
+        output& out = state.outputs[slot];
+        out.name = requests[slot].name;
+        out.form = requests[slot].form;
+        out.size = out.form.size(low_address, high_address);
+        out.reason = plan(out, slot);
+        if (mode_of(out.reason) == mode::refuse) {
+            state.failed = &out;
+            return fail();
+        }
+    }
+    // The S-record file that is out.bin too is replaced by the binary.
+    output& first = state.outputs[srecord_output];
+    output& last = state.outputs[binary_output];
+    if (first.exists && last.exists && first.file >= 0 && last.file >= 0 &&
+        same_file(first.old, last.old)) {
+        first.reason = why::superseded;
+        close_file(&first.temp_fd);
+        remove_temp(srecord_output);
+    }
+    hold_signals(remove_live_temps);
+    if (!write_each(mode::replace, write_temp) ||
+        !write_each(mode::direct, write_direct))
+        return fail();
+    // A signal that came meanwhile ends the run before anything changes.
     if (ending_signal_pending()) {
-        discard_outputs();
-        return false;
+        state.failed = nullptr;
+        return fail();
     }
-    // Outputs written where they are go first, so that one that fails
-    // leaves every replaced file as it was, and room for every file written
-    // in place is taken before the first of them is written.  A FIFO, a
-    // device or a terminal may wait for ever, so signals are let in while it
-    // is written; a file written in place is written with them held back.
-    for (staged_output& out : state.outputs)
-        if (out.mode == output_mode::in_place && !reserve_in_place(out)) {
-            discard_outputs();
-            return false;
+    if (!write_each(mode::in_place, write_in_place) || !rename_all() ||
+        !cut_all())
+        return fail();
+    // Every output is in place: the old files swapped out go.
+    for (std::size_t slot = 0; slot < output_slots; ++slot)
+        if (state.outputs[slot].exchanged) {
+            state.outputs[slot].exchanged = false;
+            remove_temp(slot);
         }
-    for (staged_output& out : state.outputs) {
-        bool written = true;
-        if (out.mode == output_mode::in_place ||
-            (out.mode == output_mode::direct && out.console_file))
-            written = write_where_it_is(out);
-        else if (out.mode == output_mode::direct)
-            written = state.signals_held
-                          ? write_with_signals_let_in(out, write_where_it_is)
-                          : write_where_it_is(out);
-        if (!written) {
-            discard_outputs();
-            return false;
-        }
-    }
-    // The renames go together, signals held back: one that arrives
-    // meanwhile is taken after the last of them.
-    const char* failed = nullptr;
-    int reason = 0;
-    for (std::size_t i = 0; i < output_slots && failed == nullptr; ++i) {
-        staged_output& out = state.outputs[i];
-        if (out.mode != output_mode::temporary)
-            continue;
-        errno = 0;
-        if (replace_file(out.temp, out.target)) {
-            temp_live[i] = 0;
-        } else {
-            failed = out.name;
-            reason = errno;
-        }
-    }
-    if (failed != nullptr) {
-        report(cant_write_format, failed, "write", reason);
-        discard_outputs();
-        return false;
-    }
-    finish();
+    close_all();
+    release_signals();
     return true;
 }
 
-void discard_outputs()
+const reason_row& row_of(plan_reason reason)
 {
-    close_reserved();
-    for (std::size_t i = 0; i < output_slots; ++i)
-        remove_temp(static_cast<output_slot>(i));
-    finish();
+    return plan_reasons[static_cast<std::size_t>(reason)];
+}
+
+plan_reason planned_reason(output_slot slot)
+{
+    return state.outputs[slot].reason;
+}
+
+output_mode planned_mode(output_slot slot)
+{
+    return mode_of(state.outputs[slot].reason);
 }

@@ -28,35 +28,6 @@ constexpr std::uint8_t patch_value_default = 0x50;
 // Chosen by the presence of a third argument, whatever its text.
 constexpr std::uint8_t patch_value_alternate = 0x13;
 
-// An argument as the notes show it, on one line between quotes: a control
-// character, a quote or a backslash as \xNN, and at most the first 200
-// bytes, then "...".  Other bytes, UTF-8 among them, stay as they are.
-constexpr std::size_t shown_bytes = 200;
-// Each byte as at most four characters, then "..." and the NUL.
-constexpr std::size_t shown_room = 4 * shown_bytes + 4;
-
-const char* shown_argument(char (&out)[shown_room], const char* argument)
-{
-    std::size_t used = 0;
-    std::size_t i = 0;
-    for (; i < shown_bytes && argument[i] != '\0'; ++i) {
-        auto byte = static_cast<unsigned char>(argument[i]);
-        if (byte >= 0x20 && byte != 0x7F && byte != '"' && byte != '\\') {
-            out[used++] = argument[i];
-            continue;
-        }
-        out[used++] = '\\';
-        out[used++] = 'x';
-        out[used++] = upper_hex_digits[byte >> 4];
-        out[used++] = upper_hex_digits[byte & 0xF];
-    }
-    if (argument[i] != '\0')
-        for (char c : {'.', '.', '.'})
-            out[used++] = c;
-    out[used] = '\0';
-    return out;
-}
-
 // Help and version only as the sole argument, so that no command line of
 // two or more arguments changes meaning.
 bool asks_for(const char* argument, const char* option)
@@ -84,8 +55,7 @@ int run_steps(int argc, char** argv)
     // The documented third argument needs no word; any other is more
     // likely a slip than a choice of the other patch value.
     if (argc > 3 && !asks_for(argv[3], "-38400")) {
-        char shown[shown_room];
-        error_print(why_third_argument, shown_argument(shown, argv[3]));
+        error_print(why_third_argument, shown_argument(argv[3]));
     }
     if (!read_records(argv[1]))
         return exit_failed;
@@ -93,17 +63,14 @@ int run_steps(int argc, char** argv)
     patch_image(low_address, high_address,
                 argc < 4 ? patch_value_default : patch_value_alternate);
     // Every message reaches the console before the outputs are made, so
-    // that no write that may wait comes while they are; both are written
-    // whole beside their targets before either is put in place.
-    if (!console_flush() ||
-        !stage_output(srecord_output, argv[2],
-                      {write_srecords, srecords_size}) ||
-        !stage_output(binary_output, binary_name,
-                      {write_binary, binary_size})) {
-        discard_outputs();
+    // that no write that may wait comes while they are.
+    if (!console_flush())
         return exit_failed;
-    }
-    return commit_outputs() ? exit_ok : exit_failed;
+    const output_request outputs[output_slots] = {
+        {argv[2], {write_srecords, srecords_size, srec_layout::largest}},
+        {binary_name, {write_binary, binary_size, image_size}},
+    };
+    return put_outputs(outputs) ? exit_ok : exit_failed;
 }
 
 } // namespace

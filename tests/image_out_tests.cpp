@@ -19,17 +19,22 @@ namespace
 
 constexpr unsigned row = srec_row_width;
 
-std::string written(void (*writer)(std::FILE*, std::uint16_t, std::uint16_t),
+// What a writer hands out, piece by piece.
+std::string pieces;
+
+bool keep_piece(const char* bytes, std::size_t length)
+{
+    pieces.append(bytes, length);
+    return true;
+}
+
+std::string written(bool (*writer)(byte_sink, std::uint16_t, std::uint16_t),
                     unsigned low, unsigned high)
 {
-    std::FILE* f = std::tmpfile();
-    writer(f, static_cast<std::uint16_t>(low),
-           static_cast<std::uint16_t>(high));
-    std::string content(static_cast<std::size_t>(std::ftell(f)), '\0');
-    std::rewind(f);
-    EXPECT_EQ(std::fread(content.data(), 1, content.size(), f), content.size());
-    (void)std::fclose(f);
-    return content;
+    pieces.clear();
+    EXPECT_TRUE(writer(keep_piece, static_cast<std::uint16_t>(low),
+                       static_cast<std::uint16_t>(high)));
+    return pieces;
 }
 
 // The image filled with a pattern of `step`, as the writer reads it.

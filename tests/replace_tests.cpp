@@ -299,14 +299,12 @@ TEST_F(replacing, killed_at_random_moments)
 // SIGKILL may leave a temporary, and between the two renames the new
 // S-record file beside the old binary, but nothing else.
 
-// Every signal whose default action ends a process, SIGKILL aside.
+// Every signal whose default action ends a process, SIGKILL aside, the
+// two that the C library keeps for threads (32 and 33) among them.
 std::vector<int> ending_signals()
 {
     std::vector<int> list;
     for (int s = 1; s <= SIGRTMAX; ++s) {
-        // Kept by the C library for its own use.
-        if (s > SIGSYS && s < SIGRTMIN)
-            continue;
         switch (s) {
         case SIGKILL:
         case SIGSTOP:

@@ -1,0 +1,610 @@
+// The system's file calls behind file_ops.
+//
+// On POSIX hosts each entry is the call of the same name, relative to a
+// directory's descriptor (so that a path of any length whose directory
+// opens can be written) and with the descriptors the tool opens kept above
+// 2.  On Linux statx says whether a file is a mount point and whether a
+// directory is append-only.  On Windows a "directory" is the index of its
+// path in a small table, and the calls take the whole path as UTF-16;
+// owners, modes, attributes, reserving room and exchanging names are not
+// there, and answer as a file system without them would.
+#include "file_calls.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#if defined(_WIN32)
+#include <io.h>
+
+#include "windows_names.hpp"
+#else
+#include <unistd.h>
+#endif
+#if defined(__linux__)
+#include <linux/magic.h>
+#include <sys/statfs.h>
+#include <sys/syscall.h>
+#include <sys/xattr.h>
+#endif
+
+namespace
+{
+
+#if !defined(_WIN32)
+
+// The descriptors 0 to 2 are the caller's even when closed: a file of the
+// tool's that took one would receive what is meant for the console.
+int above_standard(int fd)
+{
+    if (fd < 0 || fd > 2)
+        return fd;
+    int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    int reason = errno;
+    (void)close(fd);
+    errno = reason;
+    return moved;
+}
+
+int host_flags(unsigned flags)
+{
+    int host = (flags & open_read_write) != 0 ? O_RDWR : O_WRONLY;
+    host |= O_NOCTTY | O_CLOEXEC;
+    if ((flags & open_create) != 0)
+        host |= O_CREAT;
+    if ((flags & open_exclusive) != 0)
+        host |= O_EXCL;
+    if ((flags & open_truncate) != 0)
+        host |= O_TRUNC;
+    if ((flags & open_append) != 0)
+        host |= O_APPEND;
+    if ((flags & open_no_wait) != 0)
+        host |= O_NONBLOCK;
+    return host;
+}
+
+int system_open_directory(const char* path)
+{
+#if defined(O_PATH)
+    // Nothing is read from it: it needs no right of its own.
+    return above_standard(open(path, O_PATH | O_DIRECTORY | O_CLOEXEC));
+#else
+    return above_standard(open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+#endif
+}
+
+int system_open_at(int dir, const char* name, unsigned flags, unsigned mode)
+{
+    return above_standard(openat(dir == current_directory ? AT_FDCWD : dir,
+                                 name, host_flags(flags),
+                                 static_cast<mode_t>(mode)));
+}
+
+#if defined(__linux__)
+file_info::kind_type kind_of(unsigned mode)
+{
+    if (S_ISREG(mode))
+        return file_info::regular;
+    if (S_ISDIR(mode))
+        return file_info::directory;
+    return S_ISLNK(mode) ? file_info::link : file_info::other;
+}
+
+// Whether the link `name`, taken from the current directory, lies in the
+// system's process file system, where /dev/fd/N and /proc/self/fd/N name
+// a descriptor's own file.  The link's directory is asked, since statfs
+// of the link would follow it.
+bool in_process_file_system(int dir, const char* name)
+{
+    const char* slash = std::strrchr(name, '/');
+    if (dir != AT_FDCWD || slash == nullptr)
+        return false;
+    char parent[path_room];
+    auto length = static_cast<std::size_t>(slash - name);
+    if (length >= sizeof parent)
+        return false;
+    std::memcpy(parent, name, length);
+    parent[length == 0 ? 1 : length] = '\0';
+    if (length == 0)
+        parent[0] = '/';
+    struct statfs where {
+    };
+    return statfs(parent, &where) == 0 && where.f_type == PROC_SUPER_MAGIC;
+}
+
+int statx_into(int dir, const char* name, int flags, file_info* info)
+{
+    struct statx extra {
+    };
+    if (statx(dir, name, flags | AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS,
+              &extra) != 0)
+        return -1;
+    info->kind = kind_of(extra.stx_mode);
+    info->device =
+        (std::uint64_t{extra.stx_dev_major} << 32) | extra.stx_dev_minor;
+    info->inode = extra.stx_ino;
+    info->size = extra.stx_size;
+    info->links = extra.stx_nlink;
+    info->owner = extra.stx_uid;
+    info->group = extra.stx_gid;
+    info->mode = extra.stx_mode & 07777U;
+#if defined(STATX_ATTR_MOUNT_ROOT)
+    info->mount_root = (extra.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+#else
+    info->mount_root = false;
+#endif
+    info->append_only = (extra.stx_attributes & STATX_ATTR_APPEND) != 0;
+    info->process_link =
+        info->kind == file_info::link && in_process_file_system(dir, name);
+    return 0;
+}
+#else
+file_info::kind_type kind_of(mode_t mode)
+{
+    if (S_ISREG(mode))
+        return file_info::regular;
+    if (S_ISDIR(mode))
+        return file_info::directory;
+    return S_ISLNK(mode) ? file_info::link : file_info::other;
+}
+
+void from_stat(const struct stat& s, file_info* info)
+{
+    info->kind = kind_of(s.st_mode);
+    info->device = static_cast<std::uint64_t>(s.st_dev);
+    info->inode = static_cast<std::uint64_t>(s.st_ino);
+    info->size = static_cast<std::uint64_t>(s.st_size);
+    info->links = static_cast<std::uint64_t>(s.st_nlink);
+    info->owner = s.st_uid;
+    info->group = s.st_gid;
+    info->mode = s.st_mode & 07777U;
+    info->mount_root = false;
+    info->append_only = false;
+    info->process_link = false;
+}
+#endif
+
+int system_look_up_at(int dir, const char* name, bool follow, file_info* info)
+{
+    int at = dir == current_directory ? AT_FDCWD : dir;
+#if defined(__linux__)
+    return statx_into(at, name, follow ? 0 : AT_SYMLINK_NOFOLLOW, info);
+#else
+    struct stat s {
+    };
+    if (fstatat(at, name, &s, follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0)
+        return -1;
+    from_stat(s, info);
+    return 0;
+#endif
+}
+
+int system_describe(int fd, file_info* info)
+{
+#if defined(__linux__)
+    return statx_into(fd, "", AT_EMPTY_PATH, info);
+#else
+    struct stat s {
+    };
+    if (fstat(fd, &s) != 0)
+        return -1;
+    from_stat(s, info);
+    return 0;
+#endif
+}
+
+long system_read_link_at(int dir, const char* name, char* text,
+                         std::size_t size)
+{
+    ssize_t n = readlinkat(dir == current_directory ? AT_FDCWD : dir, name,
+                           text, size - 1);
+    if (n < 0)
+        return -1;
+    text[n] = '\0';
+    return n;
+}
+
+long system_write(int fd, const void* bytes, std::size_t count)
+{
+    return write(fd, bytes, count);
+}
+
+long system_write_at(int fd, const void* bytes, std::size_t count,
+                     std::uint64_t offset)
+{
+    return pwrite(fd, bytes, count, static_cast<off_t>(offset));
+}
+
+long system_read_at(int fd, void* bytes, std::size_t count,
+                    std::uint64_t offset)
+{
+    return pread(fd, bytes, count, static_cast<off_t>(offset));
+}
+
+int system_reserve(int fd, std::uint64_t offset, std::uint64_t length,
+                   bool release)
+{
+#if defined(__linux__)
+    int mode = FALLOC_FL_KEEP_SIZE;
+    if (release)
+        mode |= FALLOC_FL_PUNCH_HOLE;
+    return fallocate(fd, mode, static_cast<off_t>(offset),
+                     static_cast<off_t>(length));
+#else
+    (void)fd, (void)offset, (void)length, (void)release;
+    errno = EOPNOTSUPP;
+    return -1;
+#endif
+}
+
+int system_truncate(int fd, std::uint64_t size)
+{
+    return ftruncate(fd, static_cast<off_t>(size));
+}
+
+int system_change_owner(int fd, unsigned owner, unsigned group)
+{
+    return fchown(fd, owner, group);
+}
+
+int system_change_mode(int fd, unsigned mode)
+{
+    return fchmod(fd, static_cast<mode_t>(mode));
+}
+
+#if defined(__linux__)
+long system_list_attributes(int fd, char* names, std::size_t size)
+{
+    return flistxattr(fd, names, size);
+}
+
+long system_get_attribute(int fd, const char* name, void* value,
+                          std::size_t size)
+{
+    return fgetxattr(fd, name, value, size);
+}
+
+int system_set_attribute(int fd, const char* name, const void* value,
+                         std::size_t size)
+{
+    return fsetxattr(fd, name, value, size, 0);
+}
+
+int system_remove_attribute(int fd, const char* name)
+{
+    return fremovexattr(fd, name);
+}
+#else
+// No extended attributes: every file has none.
+long system_list_attributes(int, char*, std::size_t)
+{
+    return 0;
+}
+
+long system_get_attribute(int, const char*, void*, std::size_t)
+{
+    errno = ENOTSUP;
+    return -1;
+}
+
+int system_set_attribute(int, const char*, const void*, std::size_t)
+{
+    errno = ENOTSUP;
+    return -1;
+}
+
+int system_remove_attribute(int, const char*)
+{
+    errno = ENOTSUP;
+    return -1;
+}
+#endif
+
+int system_rename_at(int dir, const char* from, const char* to, bool exchange)
+{
+#if defined(__linux__) && defined(SYS_renameat2)
+    // RENAME_EXCHANGE, which older C libraries do not name.
+    constexpr unsigned rename_exchange = 1U << 1;
+    if (exchange)
+        return static_cast<int>(
+            syscall(SYS_renameat2, dir, from, dir, to, rename_exchange));
+#else
+    if (exchange) {
+        errno = EINVAL;
+        return -1;
+    }
+#endif
+    return renameat(dir, from, dir, to);
+}
+
+int system_unlink_at(int dir, const char* name)
+{
+    return unlinkat(dir, name, 0);
+}
+
+int system_close(int fd)
+{
+    return close(fd);
+}
+
+#else // _WIN32
+
+// The directories the outputs were opened in, by index; a name in one is
+// its path, a separator and the name.
+// Their numbers lie far above any descriptor's.
+constexpr int directory_slots = 4;
+constexpr int first_directory = 1 << 20;
+char directory_paths[directory_slots][path_room];
+bool directory_open[directory_slots];
+
+const char* directory_path(int dir)
+{
+    int index = dir - first_directory;
+    if (index < 0 || index >= directory_slots || !directory_open[index]) {
+        errno = EBADF;
+        return nullptr;
+    }
+    return directory_paths[index];
+}
+
+// `dir` and `name` as one path in `path`; false with errno set when it
+// does not fit.
+bool join(int dir, const char* name, char (&path)[2 * path_room])
+{
+    const char* prefix = "";
+    if (dir != current_directory && (prefix = directory_path(dir)) == nullptr)
+        return false;
+    std::size_t a = std::strlen(prefix);
+    std::size_t b = std::strlen(name);
+    bool separate = a > 0 && prefix[a - 1] != '/' && prefix[a - 1] != '\\' &&
+                    prefix[a - 1] != ':';
+    if (a + separate + b >= sizeof path) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    std::memcpy(path, prefix, a);
+    if (separate)
+        path[a++] = '\\';
+    std::memcpy(path + a, name, b + 1);
+    return true;
+}
+
+int system_open_directory(const char* path)
+{
+    std::size_t length = std::strlen(path);
+    if (length >= path_room) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    int index = 0;
+    while (index < directory_slots && directory_open[index])
+        ++index;
+    if (index == directory_slots) {
+        errno = EMFILE;
+        return -1;
+    }
+    // "." is the current directory, whose names need no prefix.
+    bool here = std::strcmp(path, ".") == 0;
+    std::memcpy(directory_paths[index], here ? "" : path,
+                here ? 1 : length + 1);
+    directory_open[index] = true;
+    return first_directory + index;
+}
+
+int system_open_at(int dir, const char* name, unsigned flags, unsigned mode)
+{
+    char path[2 * path_room];
+    if (!join(dir, name, path))
+        return -1;
+    int host = (flags & open_read_write) != 0 ? _O_RDWR : _O_WRONLY;
+    host |= _O_BINARY | _O_NOINHERIT;
+    if ((flags & open_create) != 0)
+        host |= _O_CREAT;
+    if ((flags & open_exclusive) != 0)
+        host |= _O_EXCL;
+    if ((flags & open_truncate) != 0)
+        host |= _O_TRUNC;
+    if ((flags & open_append) != 0)
+        host |= _O_APPEND;
+    return utf8_open(path, host,
+                     (mode & 0200U) != 0 ? _S_IREAD | _S_IWRITE : _S_IREAD);
+}
+
+void from_stat(const struct stat& s, file_info* info)
+{
+    unsigned type = s.st_mode & _S_IFMT;
+    info->kind = type == _S_IFREG   ? file_info::regular
+                 : type == _S_IFDIR ? file_info::directory
+                                    : file_info::other;
+    info->device = static_cast<std::uint64_t>(s.st_dev);
+    // Windows gives no file numbers here: every file is its own.
+    info->inode = 0;
+    info->size = static_cast<std::uint64_t>(s.st_size);
+    info->links = 1;
+    info->owner = 0;
+    info->group = 0;
+    info->mode = s.st_mode & 0777U;
+    info->mount_root = false;
+    info->append_only = false;
+    info->process_link = false;
+}
+
+int system_look_up_at(int dir, const char* name, bool, file_info* info)
+{
+    char path[2 * path_room];
+    if (!join(dir, name, path))
+        return -1;
+    // A reserved device name (NUL, CON, aux.txt) is a device in every
+    // directory, as /dev/null is on POSIX.
+    if (is_device_name(name)) {
+        *info = file_info{};
+        info->kind = file_info::other;
+        return 0;
+    }
+    struct stat s {
+    };
+    if (utf8_stat(path, &s) != 0)
+        return -1;
+    from_stat(s, info);
+    return 0;
+}
+
+int system_describe(int fd, file_info* info)
+{
+    struct stat s {
+    };
+    if (fstat(fd, &s) != 0)
+        return -1;
+    from_stat(s, info);
+    return 0;
+}
+
+long system_read_link_at(int, const char*, char*, std::size_t)
+{
+    errno = EINVAL;
+    return -1;
+}
+
+long system_write(int fd, const void* bytes, std::size_t count)
+{
+    unsigned piece =
+        count > 0x40000000U ? 0x40000000U : static_cast<unsigned>(count);
+    return _write(fd, bytes, piece);
+}
+
+long system_write_at(int fd, const void* bytes, std::size_t count,
+                     std::uint64_t offset)
+{
+    if (_lseeki64(fd, static_cast<long long>(offset), SEEK_SET) < 0)
+        return -1;
+    return system_write(fd, bytes, count);
+}
+
+long system_read_at(int fd, void* bytes, std::size_t count,
+                    std::uint64_t offset)
+{
+    if (_lseeki64(fd, static_cast<long long>(offset), SEEK_SET) < 0)
+        return -1;
+    unsigned piece =
+        count > 0x40000000U ? 0x40000000U : static_cast<unsigned>(count);
+    return _read(fd, bytes, piece);
+}
+
+int system_reserve(int, std::uint64_t, std::uint64_t, bool)
+{
+    errno = EOPNOTSUPP;
+    return -1;
+}
+
+int system_truncate(int fd, std::uint64_t size)
+{
+    errno = _chsize_s(fd, static_cast<long long>(size));
+    return errno == 0 ? 0 : -1;
+}
+
+// Windows files have no owner, group or POSIX mode to give.
+int system_change_owner(int, unsigned, unsigned)
+{
+    return 0;
+}
+
+int system_change_mode(int, unsigned)
+{
+    return 0;
+}
+
+long system_list_attributes(int, char*, std::size_t)
+{
+    return 0;
+}
+
+long system_get_attribute(int, const char*, void*, std::size_t)
+{
+    errno = ENOTSUP;
+    return -1;
+}
+
+int system_set_attribute(int, const char*, const void*, std::size_t)
+{
+    errno = ENOTSUP;
+    return -1;
+}
+
+int system_remove_attribute(int, const char*)
+{
+    errno = ENOTSUP;
+    return -1;
+}
+
+int system_rename_at(int dir, const char* from, const char* to, bool exchange)
+{
+    if (exchange) {
+        errno = EINVAL;
+        return -1;
+    }
+    char from_path[2 * path_room];
+    char to_path[2 * path_room];
+    if (!join(dir, from, from_path) || !join(dir, to, to_path))
+        return -1;
+    return utf8_replace(from_path, to_path) ? 0 : -1;
+}
+
+int system_unlink_at(int dir, const char* name)
+{
+    char path[2 * path_room];
+    if (!join(dir, name, path))
+        return -1;
+    return utf8_unlink(path);
+}
+
+int system_close(int fd)
+{
+    if (fd >= first_directory) {
+        if (directory_path(fd) == nullptr)
+            return -1;
+        directory_open[fd - first_directory] = false;
+        return 0;
+    }
+    return _close(fd);
+}
+
+#endif
+
+constexpr file_calls system_calls = {
+    system_open_directory,  system_open_at,
+    system_look_up_at,      system_describe,
+    system_read_link_at,    system_write,
+    system_write_at,        system_read_at,
+    system_reserve,         system_truncate,
+    system_change_owner,    system_change_mode,
+    system_list_attributes, system_get_attribute,
+    system_set_attribute,   system_remove_attribute,
+    system_rename_at,       system_unlink_at,
+    system_close,
+};
+
+} // namespace
+
+file_calls file_ops = system_calls;
+
+void restore_file_ops()
+{
+    file_ops = system_calls;
+}
+
+bool would_wait(int error)
+{
+    return error == EAGAIN || error == EWOULDBLOCK;
+}
+
+bool console_file(file_info* info)
+{
+#if defined(_WIN32)
+    (void)info;
+    return false;
+#else
+    return file_ops.describe(1, info) == 0;
+#endif
+}

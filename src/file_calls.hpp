@@ -1,0 +1,99 @@
+// The file-system calls that the outputs make, as one table of functions:
+// the tool calls the system through `file_ops` only, and a test puts its
+// own function in any entry to make that call fail.  Each entry does the
+// job of the POSIX call it names and answers as it does: -1 with errno set
+// on failure.  Paths are UTF-8 on every host.
+#ifndef ROMTIDY_FILE_CALLS_HPP
+#define ROMTIDY_FILE_CALLS_HPP
+
+#include <cstddef>
+#include <cstdint>
+
+// Room for a path and its NUL.
+constexpr std::size_t path_room = 4096;
+
+// What a look-up tells of a file.
+struct file_info {
+    enum kind_type { regular, directory, link, other } kind;
+    std::uint64_t device;
+    std::uint64_t inode;
+    std::uint64_t size;
+    std::uint64_t links;
+    unsigned owner;
+    unsigned group;
+    unsigned mode;     // the permission bits, set-user-ID and the like
+    bool mount_root;   // a mount point, where the system tells
+    bool append_only;  // takes new names but gives none up
+    bool process_link; // a symbolic link of the system's process file
+                       // system, such as /dev/fd/3's
+};
+
+// The directory every relative name is taken in, for `open_at` and
+// `look_up_at`.
+constexpr int current_directory = -100;
+
+// What `open_at` is asked for; it always opens for writing, without
+// becoming the controlling terminal, and closes on exec.
+enum open_flags : unsigned {
+    open_write = 0,
+    open_read_write = 1U << 0, // the saved bytes are read back from it
+    open_create = 1U << 1,
+    open_exclusive = 1U << 2, // with open_create: only a new file
+    open_truncate = 1U << 3,
+    open_append = 1U << 4,
+    open_no_wait = 1U << 5 // a FIFO or a lease does not hold the open up
+};
+
+// Whether `error` means that an open with open_no_wait would have waited
+// (for a lease to be broken): a plain open waits.
+bool would_wait(int error);
+
+struct file_calls {
+    // A directory, for the *_at calls; the descriptor or -1.
+    int (*open_directory)(const char* path);
+    // The file `name` in `dir`, kept above standard error's descriptor so
+    // that no message of the tool's can land in it.
+    int (*open_at)(int dir, const char* name, unsigned flags, unsigned mode);
+    // What `name` in `dir` is: its link itself unless `follow`.
+    int (*look_up_at)(int dir, const char* name, bool follow, file_info* info);
+    int (*describe)(int fd, file_info* info);
+    // The text of the link `name` in `dir`, NUL-terminated, cut to `size`
+    // bytes; its length, or -1.
+    long (*read_link_at)(int dir, const char* name, char* text,
+                         std::size_t size);
+    long (*write)(int fd, const void* bytes, std::size_t count);
+    long (*write_at)(int fd, const void* bytes, std::size_t count,
+                     std::uint64_t offset);
+    long (*read_at)(int fd, void* bytes, std::size_t count,
+                    std::uint64_t offset);
+    // Room for `length` bytes from `offset`, the size unchanged; `release`
+    // gives back what such a call took past the end instead.
+    int (*reserve)(int fd, std::uint64_t offset, std::uint64_t length,
+                   bool release);
+    int (*truncate)(int fd, std::uint64_t size);
+    int (*change_owner)(int fd, unsigned owner, unsigned group);
+    int (*change_mode)(int fd, unsigned mode);
+    // Extended attributes (ACLs among them), as flistxattr and the like.
+    long (*list_attributes)(int fd, char* names, std::size_t size);
+    long (*get_attribute)(int fd, const char* name, void* value,
+                          std::size_t size);
+    int (*set_attribute)(int fd, const char* name, const void* value,
+                         std::size_t size);
+    int (*remove_attribute)(int fd, const char* name);
+    // Renames `from` over `to`, both in `dir`; with `exchange`, swaps the
+    // two instead (EINVAL where the file system can't).
+    int (*rename_at)(int dir, const char* from, const char* to, bool exchange);
+    int (*unlink_at)(int dir, const char* name);
+    int (*close)(int fd);
+};
+
+// The system's calls; a test may change any entry, and restore_file_ops
+// puts them all back.
+extern file_calls file_ops;
+void restore_file_ops();
+
+// The identity of standard output's file (whether it is a regular file
+// among them), for the output that names it; false when it has none.
+bool console_file(file_info* info);
+
+#endif

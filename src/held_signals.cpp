@@ -1,0 +1,321 @@
+// Holding signals back while the outputs change.
+//
+// On POSIX hosts the signals are blocked.  On Linux the mask is set by the
+// rt_sigprocmask system call itself, since the C library refuses to block
+// the two real-time signals it keeps for threads (32 and 33), which would
+// otherwise end the process at any moment; the tool has no threads, so
+// nothing needs them.  A write that may wait for ever lets them in, glibc's
+// two and SIGXFSZ aside, with a handler that cleans up and ends the process
+// by the same signal.  A write past a file-size limit fails (EFBIG) with
+// SIGXFSZ held; the output unit then takes that signal off, so that the
+// run fails with its message rather than ending by it.
+//
+// On Windows no signal can be blocked: the handlers are installed when the
+// signals are held, and either note the signal for later or, let in, clean
+// up and end the process.
+#include "held_signals.hpp"
+
+#include <csignal>
+#include <cstdint>
+#include <ctime>
+#include <initializer_list>
+
+#if !defined(_WIN32)
+#include <unistd.h>
+#endif
+#if defined(__linux__)
+#include <sys/syscall.h>
+#endif
+
+namespace
+{
+
+void (*cleanup_step)();
+bool held;
+
+#if defined(_WIN32)
+
+constexpr int ending_signals[] = {SIGINT, SIGTERM,
+#if defined(SIGBREAK)
+                                  SIGBREAK
+#endif
+};
+constexpr std::size_t ending_count =
+    sizeof ending_signals / sizeof ending_signals[0];
+// Which of them would have ended the process, and so are handled.
+bool handled[ending_count];
+volatile std::sig_atomic_t let_in;
+volatile std::sig_atomic_t arrived;
+
+extern "C" void on_signal(int signal_number)
+{
+    if (let_in == 0) {
+        arrived = signal_number;
+        (void)std::signal(signal_number, on_signal);
+        return;
+    }
+    cleanup_step();
+    // Reset to the default action on entry, so this ends the process.
+    (void)std::raise(signal_number);
+}
+
+void install()
+{
+    for (std::size_t i = 0; i < ending_count; ++i) {
+        auto previous = std::signal(ending_signals[i], on_signal);
+        handled[i] = previous == SIG_DFL;
+        if (!handled[i])
+            (void)std::signal(ending_signals[i], previous);
+    }
+}
+
+void uninstall()
+{
+    for (std::size_t i = 0; i < ending_count; ++i)
+        if (handled[i]) {
+            (void)std::signal(ending_signals[i], SIG_DFL);
+            handled[i] = false;
+        }
+}
+
+} // namespace
+
+void hold_signals(void (*cleanup)())
+{
+    if (held)
+        return;
+    held = true;
+    cleanup_step = cleanup;
+    let_in = 0;
+    arrived = 0;
+    install();
+}
+
+bool ending_signal_pending()
+{
+    return arrived != 0;
+}
+
+void forget_file_size_signal() {}
+
+void let_signals_in()
+{
+    let_in = 1;
+    if (arrived != 0) {
+        cleanup_step();
+        (void)std::raise(arrived);
+    }
+}
+
+void hold_signals_again()
+{
+    let_in = 0;
+}
+
+void release_signals()
+{
+    if (!held)
+        return;
+    held = false;
+    int pending = arrived;
+    uninstall();
+    if (pending != 0)
+        (void)std::raise(pending);
+}
+
+#else
+
+// A set of signals as the kernel keeps it: bit n - 1 for signal n.
+using signal_bits = std::uint64_t;
+constexpr int highest_signal = 64;
+
+constexpr signal_bits bit(int s)
+{
+    return signal_bits{1} << (s - 1);
+}
+
+// Every signal whose default action ends the process, SIGKILL aside.
+constexpr signal_bits ending_set()
+{
+    signal_bits set = 0;
+    for (int s : {SIGHUP, SIGINT, SIGQUIT, SIGILL, SIGTRAP, SIGABRT, SIGBUS,
+                  SIGFPE, SIGUSR1, SIGSEGV, SIGUSR2, SIGPIPE, SIGALRM, SIGTERM,
+                  SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGSYS})
+        set |= bit(s);
+#if defined(SIGPOLL)
+    set |= bit(SIGPOLL);
+#endif
+#if defined(SIGPWR)
+    set |= bit(SIGPWR);
+#endif
+#if defined(SIGSTKFLT)
+    set |= bit(SIGSTKFLT);
+#endif
+#if defined(__linux__)
+    // The real-time signals, the C library's own two among them.
+    for (int s = 32; s <= highest_signal; ++s)
+        set |= bit(s);
+#endif
+    return set;
+}
+constexpr signal_bits ending = ending_set();
+// Held even while the others are let in: the two that the C library
+// neither blocks nor lets a handler take, and the file-size limit's, which
+// a failed write takes off.
+constexpr signal_bits kept_held = bit(32) | bit(33) | bit(SIGXFSZ);
+
+signal_bits mask_before;
+
+#if defined(__linux__)
+// The kernel's own call: 8 bytes of mask on every 64-bit Linux.
+void set_mask(int how, signal_bits set, signal_bits* old)
+{
+    (void)syscall(SYS_rt_sigprocmask, how, &set, old, sizeof set);
+}
+signal_bits pending_set()
+{
+    signal_bits set = 0;
+    (void)syscall(SYS_rt_sigpending, &set, sizeof set);
+    return set;
+}
+#else
+sigset_t to_sigset(signal_bits bits)
+{
+    sigset_t set;
+    sigemptyset(&set);
+    for (int s = 1; s <= highest_signal && s < NSIG; ++s)
+        if ((bits & bit(s)) != 0)
+            sigaddset(&set, s);
+    return set;
+}
+signal_bits from_sigset(const sigset_t& set)
+{
+    signal_bits bits = 0;
+    for (int s = 1; s <= highest_signal && s < NSIG; ++s)
+        if (sigismember(&set, s) == 1)
+            bits |= bit(s);
+    return bits;
+}
+void set_mask(int how, signal_bits bits, signal_bits* old)
+{
+    sigset_t set = to_sigset(bits);
+    sigset_t previous;
+    (void)sigprocmask(how, &set, &previous);
+    if (old != nullptr)
+        *old = from_sigset(previous);
+}
+signal_bits pending_set()
+{
+    sigset_t set;
+    return sigpending(&set) == 0 ? from_sigset(set) : 0;
+}
+#endif
+
+// Whether `s` still has its default action.  The C library answers
+// nothing of its own two, which nobody can give another.
+bool is_default(int s)
+{
+    struct sigaction action {
+    };
+    if (sigaction(s, nullptr, &action) != 0)
+        return true;
+    return (action.sa_flags & SA_SIGINFO) == 0 && action.sa_handler == SIG_DFL;
+}
+
+// The signals given the cleanup handler while they are let in.
+signal_bits handled;
+
+extern "C" void on_signal(int signal_number)
+{
+    cleanup_step();
+    // Raised again with the default action back, the signal ends the
+    // process once this handler returns.
+    (void)std::signal(signal_number, SIG_DFL);
+    (void)std::raise(signal_number);
+}
+
+void install_handlers()
+{
+    struct sigaction action {
+    };
+    action.sa_handler = on_signal;
+    sigemptyset(&action.sa_mask);
+    for (int s = 1; s <= highest_signal && s < NSIG; ++s)
+        if ((ending & bit(s)) != 0 && (kept_held & bit(s)) == 0)
+            (void)sigaddset(&action.sa_mask, s);
+    for (int s = 1; s <= highest_signal && s < NSIG; ++s) {
+        if ((ending & bit(s)) == 0 || (kept_held & bit(s)) != 0 ||
+            !is_default(s))
+            continue;
+        if (sigaction(s, &action, nullptr) == 0)
+            handled |= bit(s);
+    }
+}
+
+void remove_handlers()
+{
+    struct sigaction fallback {
+    };
+    fallback.sa_handler = SIG_DFL;
+    sigemptyset(&fallback.sa_mask);
+    for (int s = 1; s <= highest_signal; ++s)
+        if ((handled & bit(s)) != 0)
+            (void)sigaction(s, &fallback, nullptr);
+    handled = 0;
+}
+
+} // namespace
+
+void hold_signals(void (*cleanup)())
+{
+    if (held)
+        return;
+    held = true;
+    cleanup_step = cleanup;
+    set_mask(SIG_BLOCK, ending, &mask_before);
+}
+
+void forget_file_size_signal()
+{
+    if ((mask_before & bit(SIGXFSZ)) != 0 ||
+        (pending_set() & bit(SIGXFSZ)) == 0)
+        return;
+    sigset_t file_size;
+    sigemptyset(&file_size);
+    sigaddset(&file_size, SIGXFSZ);
+    timespec now{};
+    (void)sigtimedwait(&file_size, nullptr, &now);
+}
+
+bool ending_signal_pending()
+{
+    signal_bits waiting = pending_set() & ending & ~mask_before;
+    for (int s = 1; s <= highest_signal; ++s)
+        if ((waiting & bit(s)) != 0 && is_default(s))
+            return true;
+    return false;
+}
+
+void let_signals_in()
+{
+    install_handlers();
+    // Those kept held stay so: no handler can clean up for the C library's
+    // two, and SIGXFSZ only comes with a write that fails.
+    set_mask(SIG_SETMASK, mask_before | (ending & kept_held), nullptr);
+}
+
+void hold_signals_again()
+{
+    set_mask(SIG_BLOCK, ending, nullptr);
+    remove_handlers();
+}
+
+void release_signals()
+{
+    if (!held)
+        return;
+    held = false;
+    set_mask(SIG_SETMASK, mask_before, nullptr);
+}
+
+#endif
