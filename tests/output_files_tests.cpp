@@ -1,0 +1,695 @@
+// Unit tests of the output plan and its replacement, run in this process
+// with the file-system calls of file_ops changed: every row of the table of
+// reasons reached, and a failure of every call, one at a time, leaving every
+// file as it was or the run complete.  POSIX only.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "expected.hpp"
+#include "file_calls.hpp"
+#include "output_files.hpp"
+#include "run.hpp"
+#include "unit_support.hpp"
+
+namespace
+{
+
+namespace fs = std::filesystem;
+
+std::string read_all(const std::string& path)
+{
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr)
+        return "<missing>";
+    std::string bytes;
+    char piece[4096];
+    std::size_t n;
+    while ((n = std::fread(piece, 1, sizeof piece, f)) > 0)
+        bytes.append(piece, n);
+    (void)std::fclose(f);
+    return bytes;
+}
+
+void write_all(const std::string& path, const std::string& bytes)
+{
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr) << path;
+    ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+    ASSERT_EQ(std::fclose(f), 0);
+}
+
+struct stat stat_of(const std::string& path)
+{
+    struct stat info {
+    };
+    EXPECT_EQ(lstat(path.c_str(), &info), 0) << path;
+    return info;
+}
+
+// An input of `rows` records of sixteen bytes from 0x0100, all different.
+std::string input_of(unsigned rows)
+{
+    std::string text;
+    for (unsigned r = 0; r < rows; ++r) {
+        std::string data;
+        for (unsigned i = 0; i < 16; ++i)
+            data += static_cast<char>((r * 16 + i) * 7 + 1);
+        text += record(0x0100 + r * 16, data);
+    }
+    return text;
+}
+
+// ---------------------------------------------------------------------------
+// Failing calls.  Each entry of file_ops is wrapped: the calls are counted,
+// and the one numbered `fail_at` fails with `fail_with` instead of being
+// made.
+
+file_calls real_calls;
+long call_count;
+long fail_at;
+int fail_with;
+std::string failed_call;
+// A test's own change to one call, made after the counting.
+std::function<void(const char*)> on_call;
+
+bool fails(const char* name)
+{
+    if (on_call)
+        on_call(name);
+    if (++call_count != fail_at)
+        return false;
+    failed_call = name;
+    errno = fail_with;
+    return true;
+}
+
+template <typename T> struct wrapped;
+template <typename R, typename... A> struct wrapped<R (*)(A...)> {
+    template <R (*file_calls::*entry)(A...), const char* name>
+    static R call(A... args)
+    {
+        if (fails(name))
+            return static_cast<R>(-1);
+        return (real_calls.*entry)(args...);
+    }
+};
+
+#define ROMTIDY_WRAP(entry)                                                    \
+    static constexpr char entry##_name[] = #entry;                             \
+    file_ops.entry =                                                           \
+        wrapped<decltype(file_calls::entry)>::call<&file_calls::entry,         \
+                                                   entry##_name>
+
+void wrap_every_call()
+{
+    restore_file_ops();
+    real_calls = file_ops;
+    ROMTIDY_WRAP(open_directory);
+    ROMTIDY_WRAP(open_at);
+    ROMTIDY_WRAP(look_up_at);
+    ROMTIDY_WRAP(describe);
+    ROMTIDY_WRAP(read_link_at);
+    ROMTIDY_WRAP(write);
+    ROMTIDY_WRAP(write_at);
+    ROMTIDY_WRAP(read_at);
+    ROMTIDY_WRAP(reserve);
+    ROMTIDY_WRAP(truncate);
+    ROMTIDY_WRAP(change_owner);
+    ROMTIDY_WRAP(change_mode);
+    ROMTIDY_WRAP(list_attributes);
+    ROMTIDY_WRAP(get_attribute);
+    ROMTIDY_WRAP(set_attribute);
+    ROMTIDY_WRAP(remove_attribute);
+    ROMTIDY_WRAP(rename_at);
+    ROMTIDY_WRAP(unlink_at);
+    ROMTIDY_WRAP(close);
+}
+
+// A run of the tool in this process, in a scratch directory of its own.
+class outputs : public testing::Test
+{
+  protected:
+    std::string dir;
+    std::string cwd;
+    std::string console;
+    std::string errors;
+
+    void SetUp() override
+    {
+        cwd = fs::current_path();
+        dir = scratch_file("") + ".d";
+        fs::create_directory(dir);
+        fs::current_path(dir);
+        wrap_every_call();
+        call_count = 0;
+        fail_at = 0;
+        on_call = nullptr;
+    }
+
+    void TearDown() override
+    {
+        restore_file_ops();
+        on_call = nullptr;
+        fs::current_path(cwd);
+        fs::remove_all(dir);
+    }
+
+    int run(const std::string& input, std::vector<std::string> args)
+    {
+        write_all("in.srec", input);
+        args.insert(args.begin(), {"romtidy", "in.srec"});
+        std::vector<char*> argv;
+        for (std::string& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        call_count = 0;
+        int status = 0;
+        testing::internal::CaptureStderr();
+        console = console_of([&] {
+            status = run_romtidy(static_cast<int>(args.size()), argv.data());
+        });
+        errors = testing::internal::GetCapturedStderr();
+        return status;
+    }
+
+    // Names beginning with '.' here and in sub/: the temporaries.
+    std::vector<std::string> temporaries()
+    {
+        std::vector<std::string> found;
+        for (const auto& e : fs::recursive_directory_iterator(dir))
+            if (e.path().filename().string()[0] == '.')
+                found.push_back(e.path().string());
+        return found;
+    }
+};
+
+// What an existing file was before a run: its bytes, length, blocks and
+// identity, to be found the same after a run that failed.
+struct file_before {
+    std::string path;
+    std::string bytes;
+    struct stat info;
+};
+
+file_before keep(const std::string& path)
+{
+    return {path, read_all(path), stat_of(path)};
+}
+
+void expect_unchanged(const file_before& f)
+{
+    EXPECT_EQ(read_all(f.path), f.bytes) << f.path;
+    struct stat now = stat_of(f.path);
+    EXPECT_EQ(now.st_ino, f.info.st_ino) << f.path;
+    EXPECT_EQ(now.st_size, f.info.st_size) << f.path;
+    EXPECT_EQ(now.st_blocks, f.info.st_blocks) << f.path << ": room given back";
+    EXPECT_EQ(now.st_mode, f.info.st_mode) << f.path;
+}
+
+// ---------------------------------------------------------------------------
+// Every row of the table, each reached by one case.
+
+struct plan_case {
+    const char* name;
+    plan_reason srec_reason; // what the S-record output's plan says
+    int status;
+    // Makes the scene in the scratch directory; returns the output name.
+    std::function<std::string()> scene;
+};
+
+void fail_call(const char* which, int error, unsigned flags_with = 0)
+{
+    static std::string name;
+    static int with;
+    static unsigned flags;
+    name = which;
+    with = error;
+    flags = flags_with;
+    if (name == "open_at")
+        file_ops.open_at = [](int d, const char* n, unsigned f,
+                              unsigned m) -> int {
+            if ((f & flags) == flags) {
+                errno = with;
+                return -1;
+            }
+            return real_calls.open_at(d, n, f, m);
+        };
+    else if (name == "change_owner")
+        file_ops.change_owner = [](int, unsigned, unsigned) -> int {
+            errno = with;
+            return -1;
+        };
+    else if (name == "change_mode")
+        file_ops.change_mode = [](int, unsigned) -> int {
+            errno = with;
+            return -1;
+        };
+    else if (name == "set_attribute")
+        file_ops.set_attribute = [](int, const char*, const void*,
+                                    std::size_t) -> int {
+            errno = with;
+            return -1;
+        };
+}
+
+// The directory, or the file, as the system would describe it.
+void describe_directory_as_append_only()
+{
+    file_ops.look_up_at = [](int d, const char* n, bool follow,
+                             file_info* info) -> int {
+        int r = real_calls.look_up_at(d, n, follow, info);
+        if (r == 0 && info->kind == file_info::directory)
+            info->append_only = true;
+        return r;
+    };
+}
+
+void describe_file_as_mount_point()
+{
+    file_ops.describe = [](int fd, file_info* info) -> int {
+        int r = real_calls.describe(fd, info);
+        if (r == 0 && info->kind == file_info::regular && fd > 2)
+            info->mount_root = true;
+        return r;
+    };
+}
+
+int held_fd = -1;
+
+const plan_case plan_cases[] = {
+    {"new_file", plan_reason::new_file, 0,
+     [] { return std::string("o.srec"); }},
+    {"existing_file", plan_reason::existing_file, 0,
+     [] {
+         write_all("o.srec", "old\n");
+         return std::string("o.srec");
+     }},
+    {"not_regular", plan_reason::not_regular, 0,
+     [] { return std::string("/dev/null"); }},
+    // Standard output goes to a file here, which the console text went to.
+    {"console_file", plan_reason::console_file, 0,
+     [] { return std::string("/dev/stdout"); }},
+    {"process_link", plan_reason::process_link, 0,
+     [] {
+         write_all("held.srec", "old\n");
+         held_fd = open("held.srec", O_RDWR);
+         return "/dev/fd/" + std::to_string(held_fd);
+     }},
+    {"hard_links", plan_reason::hard_links, 0,
+     [] {
+         write_all("o.srec", "old\n");
+         fs::create_hard_link("o.srec", "other");
+         return std::string("o.srec");
+     }},
+    {"mount_point", plan_reason::mount_point, 0,
+     [] {
+         write_all("o.srec", "old\n");
+         describe_file_as_mount_point();
+         return std::string("o.srec");
+     }},
+    {"append_only_directory", plan_reason::append_only_directory, 0,
+     [] {
+         write_all("o.srec", "old\n");
+         describe_directory_as_append_only();
+         return std::string("o.srec");
+     }},
+    {"directory_refuses_new", plan_reason::directory_refuses_new, 0,
+     [] {
+         write_all("o.srec", "old\n");
+         fail_call("open_at", EACCES, open_exclusive);
+         return std::string("o.srec");
+     }},
+    {"owner_not_kept", plan_reason::owner_not_kept, 0,
+     [] {
+         write_all("o.srec", "old\n");
+         fail_call("change_owner", EPERM);
+         return std::string("o.srec");
+     }},
+    {"attributes_not_kept", plan_reason::attributes_not_kept, 0,
+     [] {
+         write_all("o.srec", "old\n");
+         (void)setxattr("o.srec", "user.romtidy", "x", 1, 0);
+         fail_call("set_attribute", ENOTSUP);
+         return std::string("o.srec");
+     }},
+    {"mode_not_kept", plan_reason::mode_not_kept, 0,
+     [] {
+         write_all("o.srec", "old\n");
+         fail_call("change_mode", EPERM);
+         return std::string("o.srec");
+     }},
+    {"superseded", plan_reason::superseded, 0,
+     [] {
+         write_all("out.bin", "old\n");
+         return std::string("out.bin");
+     }},
+    {"no_name", plan_reason::no_name, 1, [] { return std::string(); }},
+    {"look_up_failed", plan_reason::look_up_failed, 1,
+     [] { return std::string("nodir/o.srec"); }},
+    {"directory", plan_reason::directory, 1,
+     [] {
+         fs::create_directory("sub");
+         return std::string("sub");
+     }},
+    {"open_refused", plan_reason::open_refused, 1,
+     [] {
+         write_all("o.srec", "old\n");
+         fail_call("open_at", EACCES, open_create);
+         return std::string("o.srec");
+     }},
+    {"unreadable_in_place", plan_reason::unreadable_in_place, 1,
+     [] {
+         write_all("o.srec", "old\n");
+         fs::create_hard_link("o.srec", "other");
+         fail_call("open_at", EACCES, open_read_write | open_create);
+         return std::string("o.srec");
+     }},
+    {"new_in_append_only", plan_reason::new_in_append_only, 1,
+     [] {
+         describe_directory_as_append_only();
+         return std::string("o.srec");
+     }},
+    {"no_temporary", plan_reason::no_temporary, 1,
+     [] {
+         fail_call("open_at", ENOSPC, open_exclusive);
+         return std::string("o.srec");
+     }},
+};
+
+void PrintTo(const plan_case& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class plan_rows : public outputs, public testing::WithParamInterface<plan_case>
+{
+};
+
+TEST_P(plan_rows, reached_and_written_as_its_mode_says)
+{
+    const plan_case& c = GetParam();
+    write_all("out.bin", "old binary");
+    std::string name = c.scene();
+    auto before = read_all("out.bin");
+    EXPECT_EQ(run(walkthrough, {name}), c.status) << errors;
+    EXPECT_EQ(planned_reason(srecord_output), c.srec_reason);
+    EXPECT_EQ(planned_mode(srecord_output), row_of(c.srec_reason).mode);
+    EXPECT_EQ(temporaries(), std::vector<std::string>{});
+    output_mode mode = row_of(c.srec_reason).mode;
+    if (mode == output_mode::refuse) {
+        EXPECT_EQ(console.substr(console.find("argc=3\n") + 7),
+                  name + " can't create\n");
+        EXPECT_NE(errors.find(": can't create: "), std::string::npos) << errors;
+        EXPECT_EQ(read_all("out.bin"), before);
+    } else if (name == "out.bin") {
+        EXPECT_EQ(read_all("out.bin"), walkthrough_bin);
+    } else {
+        EXPECT_EQ(read_all("out.bin"), walkthrough_bin);
+        if (name == "/dev/stdout") {
+            EXPECT_EQ(console.substr(console.find("argc=3\n") + 7),
+                      walkthrough_srec);
+        } else if (name.rfind("/dev/fd/", 0) == 0) {
+            EXPECT_EQ(read_all("held.srec"), walkthrough_srec);
+        } else if (name != "/dev/null") {
+            EXPECT_EQ(read_all(name), walkthrough_srec);
+        }
+    }
+    if (mode == output_mode::in_place && name == "o.srec" &&
+        fs::exists("other")) {
+        EXPECT_EQ(read_all("other"), walkthrough_srec);
+    }
+    if (held_fd >= 0) {
+        close(held_fd);
+        held_fd = -1;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(table, plan_rows, testing::ValuesIn(plan_cases),
+                         [](const testing::TestParamInfo<plan_case>& param) {
+                             return std::string(param.param.name);
+                         });
+
+TEST(plan_table, every_reason_has_a_case)
+{
+    std::map<plan_reason, int> seen;
+    for (const plan_case& c : plan_cases)
+        ++seen[c.srec_reason];
+    for (int r = 0; r < static_cast<int>(plan_reason::count); ++r) {
+        auto reason = static_cast<plan_reason>(r);
+        EXPECT_EQ(row_of(reason).reason, reason);
+        EXPECT_EQ(seen[reason], 1) << row_of(reason).what;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// A failure of every call, one at a time, for each scene: the run either
+// completes with both outputs new, or fails with every file as it was
+// (bytes, length, room, identity) and its reason printed.  No temporary is
+// left either way, but where only the removal of the old file failed.
+
+struct scene {
+    const char* name;
+    std::string input;
+    // Makes the old files; returns the names of every file to watch.
+    std::function<std::vector<std::string>()> make;
+};
+
+std::vector<std::string> nothing()
+{
+    return {};
+}
+
+const scene scenes[] = {
+    {"new_outputs", input_of(40), nothing},
+    {"replaced", input_of(40),
+     [] {
+         write_all("o.srec", "old output\n");
+         write_all("out.bin", "old binary");
+         return std::vector<std::string>{"o.srec", "out.bin"};
+     }},
+    {"both_in_place_grown", input_of(40),
+     [] {
+         write_all("o.srec", "old output\n");
+         write_all("out.bin", "old binary");
+         fs::create_hard_link("o.srec", "a");
+         fs::create_hard_link("out.bin", "b");
+         return std::vector<std::string>{"o.srec", "out.bin", "a", "b"};
+     }},
+    {"both_in_place_cut", input_of(2),
+     [] {
+         write_all("o.srec", std::string(9000, 'S'));
+         write_all("out.bin", std::string(9000, 'B'));
+         fs::create_hard_link("o.srec", "a");
+         fs::create_hard_link("out.bin", "b");
+         return std::vector<std::string>{"o.srec", "out.bin", "a", "b"};
+     }},
+    {"in_place_and_replaced", input_of(40),
+     [] {
+         write_all("o.srec", "old output\n");
+         write_all("out.bin", "old binary");
+         fs::create_hard_link("out.bin", "b");
+         return std::vector<std::string>{"o.srec", "out.bin", "b"};
+     }},
+    {"linked_in_subdirectory", input_of(40),
+     [] {
+         fs::create_directory("sub");
+         write_all("sub/t.srec", "old output\n");
+         fs::create_symlink("t.srec", "sub/o.srec");
+         write_all("out.bin", "old binary");
+         return std::vector<std::string>{"sub/t.srec", "out.bin"};
+     }},
+};
+
+void PrintTo(const scene& s, std::ostream* out)
+{
+    *out << s.name;
+}
+
+class every_call_fails : public outputs,
+                         public testing::WithParamInterface<scene>
+{
+};
+
+TEST_P(every_call_fails, files_as_they_were_or_the_run_complete)
+{
+    const scene& s = GetParam();
+    std::string output = std::string(s.name) == "linked_in_subdirectory"
+                             ? "sub/o.srec"
+                             : "o.srec";
+    // The run as it goes without a failure, to count its calls.
+    (void)s.make();
+    ASSERT_EQ(run(s.input, {output}), 0) << errors;
+    std::string new_srec = read_all(output);
+    std::string new_bin = read_all("out.bin");
+    long calls = call_count;
+    ASSERT_GT(calls, 10);
+    for (int error : {EIO, ENOSPC, EPERM, EOPNOTSUPP}) {
+        for (long at = 1; at <= calls; ++at) {
+            fs::current_path(cwd);
+            fs::remove_all(dir);
+            fs::create_directory(dir);
+            fs::current_path(dir);
+            std::vector<file_before> before;
+            for (const std::string& name : s.make())
+                before.push_back(keep(name));
+            fail_at = at;
+            fail_with = error;
+            failed_call.clear();
+            int status = run(s.input, {output});
+            SCOPED_TRACE(std::string(strerror(error)) + " at call " +
+                         std::to_string(at) + " of " + std::to_string(calls) +
+                         ": " + failed_call);
+            if (status == 0) {
+                EXPECT_EQ(read_all(output), new_srec);
+                EXPECT_EQ(read_all("out.bin"), new_bin);
+                if (failed_call != "unlink_at") {
+                    EXPECT_EQ(temporaries(), std::vector<std::string>{});
+                }
+            } else {
+                for (const file_before& f : before)
+                    expect_unchanged(f);
+                if (before.empty()) {
+                    EXPECT_FALSE(fs::exists(output));
+                    EXPECT_FALSE(fs::exists("out.bin"));
+                }
+                if (failed_call != "unlink_at") {
+                    EXPECT_EQ(temporaries(), std::vector<std::string>{});
+                }
+                EXPECT_NE(errors.find("can't"), std::string::npos) << errors;
+            }
+            if (HasFailure())
+                return;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(scenes, every_call_fails, testing::ValuesIn(scenes),
+                         [](const testing::TestParamInfo<scene>& param) {
+                             return std::string(param.param.name);
+                         });
+
+// ---------------------------------------------------------------------------
+// Particular calls.
+
+// A FIFO put in the output's place after it was looked up is opened
+// without waiting and seen for what it is: the name is looked up again and
+// written as a FIFO given by name, with the signals let in.
+TEST_F(outputs, fifo_swapped_in_after_the_look_up)
+{
+    write_all("o.srec", "old output\n");
+    write_all("out.bin", "old binary");
+    static int reader;
+    reader = -1;
+    file_ops.look_up_at = [](int d, const char* n, bool follow,
+                             file_info* info) -> int {
+        int r = real_calls.look_up_at(d, n, follow, info);
+        if (reader < 0 && std::string(n) == "o.srec") {
+            (void)unlink("o.srec");
+            (void)mkfifo("o.srec", 0644);
+            reader = open("o.srec", O_RDONLY | O_NONBLOCK);
+        }
+        return r;
+    };
+    alarm(10);
+    EXPECT_EQ(run(walkthrough, {"o.srec"}), 0) << errors;
+    alarm(0);
+    ASSERT_GE(reader, 0);
+    char got[4096];
+    ssize_t n = read(reader, got, sizeof got);
+    close(reader);
+    EXPECT_EQ(std::string(got, n > 0 ? static_cast<std::size_t>(n) : 0),
+              walkthrough_srec);
+    EXPECT_EQ(planned_reason(srecord_output), plan_reason::not_regular);
+    EXPECT_EQ(read_all("out.bin"), walkthrough_bin);
+    EXPECT_EQ(temporaries(), std::vector<std::string>{});
+}
+
+// A file system that can't take room ahead still gets the file written in
+// place; a write that then fails is undone.
+TEST_F(outputs, no_room_taken_ahead)
+{
+    write_all("o.srec", "old output\n");
+    fs::create_hard_link("o.srec", "a");
+    file_ops.reserve = [](int, std::uint64_t, std::uint64_t, bool) -> int {
+        errno = EOPNOTSUPP;
+        return -1;
+    };
+    EXPECT_EQ(run(input_of(40), {"o.srec"}), 0) << errors;
+    EXPECT_EQ(read_all("a"), read_all("o.srec"));
+    EXPECT_NE(read_all("a"), "old output\n");
+
+    write_all("o.srec", "old output\n");
+    file_before before = keep("o.srec");
+    static int writes;
+    writes = 0;
+    file_ops.write_at = [](int fd, const void* b, std::size_t n,
+                           std::uint64_t at) -> long {
+        if (++writes == 2) {
+            errno = ENOSPC;
+            return -1;
+        }
+        return real_calls.write_at(fd, b, n, at);
+    };
+    EXPECT_EQ(run(input_of(2000), {"o.srec"}), 1);
+    expect_unchanged(before);
+    EXPECT_EQ(errors,
+              "romtidy: o.srec: can't write: No space left on device\n");
+}
+
+// A failed run that wrote into a file in place puts it back, and a disk
+// that refuses that too is named.
+TEST_F(outputs, undo_that_fails_is_named)
+{
+    write_all("o.srec", "old output\n");
+    fs::create_hard_link("o.srec", "a");
+    write_all("out.bin", "old binary");
+    file_ops.rename_at = [](int, const char*, const char*, bool) -> int {
+        errno = EIO;
+        return -1;
+    };
+    static int writes;
+    writes = 0;
+    file_ops.write_at = [](int fd, const void* b, std::size_t n,
+                           std::uint64_t at) -> long {
+        // The new bytes go; the old ones can't come back.
+        if (++writes > 1) {
+            errno = EIO;
+            return -1;
+        }
+        return real_calls.write_at(fd, b, n, at);
+    };
+    EXPECT_EQ(run(walkthrough, {"o.srec"}), 1);
+    EXPECT_NE(errors.find("romtidy: o.srec: can't put back as it was; it "
+                          "may be part-written\n"),
+              std::string::npos)
+        << errors;
+    EXPECT_NE(errors.find("romtidy: out.bin: can't write: Input/output "
+                          "error\n"),
+              std::string::npos)
+        << errors;
+    EXPECT_EQ(read_all("out.bin"), "old binary");
+}
+
+// Names on standard error show control characters escaped, so that a name
+// can't forge a line of its own.
+TEST_F(outputs, names_shown_on_one_line)
+{
+    std::string name = "nodir/x\nfake.s19:1:1: error: injected";
+    EXPECT_EQ(run(walkthrough, {name}), 1);
+    EXPECT_EQ(errors, "romtidy: nodir/x\\x0Afake.s19:1:1: error: injected: "
+                      "can't create: No such file or directory\n");
+}
+
+} // namespace
