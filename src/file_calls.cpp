@@ -418,8 +418,9 @@ void from_stat(const struct stat& s, file_info* info)
     info->kind = type == _S_IFREG   ? file_info::regular
                  : type == _S_IFDIR ? file_info::directory
                                     : file_info::other;
-    info->device = static_cast<std::uint64_t>(s.st_dev);
-    // Windows gives no file numbers here: every file is its own.
+    // Windows gives no file numbers here, and _fstat's drive is not
+    // _stat's: a file is taken to be the one its name looked up.
+    info->device = 0;
     info->inode = 0;
     info->size = static_cast<std::uint64_t>(s.st_size);
     info->links = 1;

@@ -477,6 +477,10 @@ why make_temporary(output& out, std::size_t slot)
     if (reason != why::existing_file) {
         close_file(&out.temp_fd);
         remove_temp(slot);
+    } else {
+        // Nothing more is asked of the old file, and Windows renames over
+        // no file that is open.
+        close_file(&out.file);
     }
     return reason;
 }
@@ -793,7 +797,7 @@ bool put_outputs(const output_request (&requests)[output_slots])
     // The S-record file that is out.bin too is replaced by the binary.
     output& first = state.outputs[srecord_output];
     output& last = state.outputs[binary_output];
-    if (first.exists && last.exists && first.file >= 0 && last.file >= 0 &&
+    if (first.exists && last.exists && first.old.inode != 0 &&
         same_file(first.old, last.old)) {
         first.reason = why::superseded;
         close_file(&first.temp_fd);

@@ -12,6 +12,7 @@
 #include "windows_names.hpp"
 
 #include <cerrno>
+#include <cstring>
 #include <cwchar>
 #include <fcntl.h>
 #include <io.h>
@@ -40,6 +41,33 @@ bool to_wide(const char* name, wchar_t (&wide)[wide_capacity])
         errno =
             GetLastError() == ERROR_INSUFFICIENT_BUFFER ? ENAMETOOLONG : EILSEQ;
     return length > 0;
+}
+
+// The errno for a Windows error of the file calls: the system's own reason,
+// so that a file held open elsewhere is not taken for a missing right.
+int errno_of(DWORD error)
+{
+    switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+        return ENOENT;
+    case ERROR_ACCESS_DENIED:
+        return EACCES;
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+        return EBUSY;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+        return ENOSPC;
+    case ERROR_WRITE_PROTECT:
+        return EROFS;
+    case ERROR_NOT_SAME_DEVICE:
+        return EXDEV;
+    case ERROR_FILENAME_EXCED_RANGE:
+        return ENAMETOOLONG;
+    default:
+        return EIO;
+    }
 }
 
 // A mode such as "rb" as the wide text _wfopen takes.
@@ -131,6 +159,44 @@ bool utf8_replace(const char* from, const char* to)
     bool moved =
         MoveFileExW(wide_from, wide_to, MOVEFILE_REPLACE_EXISTING) != 0;
     if (!moved)
-        errno = EACCES;
+        errno = errno_of(GetLastError());
     return moved;
+}
+
+bool is_device_name(const char* path)
+{
+    const char* name = path;
+    for (const char* at = path; *at != '\0'; ++at)
+        if (*at == '/' || *at == '\\' || *at == ':')
+            name = at + 1;
+    // The part before an extension, without trailing blanks.
+    std::size_t length = 0;
+    while (name[length] != '\0' && name[length] != '.')
+        ++length;
+    while (length > 0 && name[length - 1] == ' ')
+        --length;
+    auto is = [&](const char* reserved) {
+        std::size_t n = std::strlen(reserved);
+        if (n != length)
+            return false;
+        for (std::size_t i = 0; i < n; ++i) {
+            char c = name[i];
+            if (c >= 'a' && c <= 'z')
+                c = static_cast<char>(c - 'a' + 'A');
+            if (c != reserved[i])
+                return false;
+        }
+        return true;
+    };
+    if (is("CON") || is("PRN") || is("AUX") || is("NUL") || is("CONIN$") ||
+        is("CONOUT$"))
+        return true;
+    if (length != 4 || name[3] < '0' || name[3] > '9')
+        return false;
+    char numbered[] = "COM0";
+    numbered[3] = name[3];
+    if (is(numbered))
+        return true;
+    std::memcpy(numbered, "LPT", 3);
+    return is(numbered);
 }

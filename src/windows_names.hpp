@@ -22,7 +22,12 @@ int utf8_access(const char* name, int mode);
 int utf8_open(const char* name, int flags, int permission);
 int utf8_unlink(const char* name);
 
-// MoveFileExW(from, to, MOVEFILE_REPLACE_EXISTING); false with errno set.
+// MoveFileExW(from, to, MOVEFILE_REPLACE_EXISTING); false with errno set
+// from the system's own reason (a sharing violation as EBUSY).
 bool utf8_replace(const char* from, const char* to);
+
+// Whether the last part of `path` is one of the names that Windows keeps
+// for devices in every directory (NUL, CON, aux.txt, COM1, LPT1, ...).
+bool is_device_name(const char* path);
 
 #endif

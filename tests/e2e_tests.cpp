@@ -550,6 +550,31 @@ TEST(help, sole_argument_help_and_version)
 namespace
 {
 
+// A device as the output is written directly, as a plain open writes it:
+// nothing is made beside it, and no file of its name appears.  On Windows
+// the reserved names are devices in every directory, extension or not.
+TEST(device_outputs, written_directly)
+{
+    std::vector<std::string> names = {"/dev/null"};
+    if (!tool_is_native())
+        names = {"NUL", "nul", "aux.txt", "CON", "NUL.srec"};
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        std::string dir = make_scratch_dir();
+        write_file(dir + "/in.srec", walkthrough);
+        tool_run run = run_tool(dir, {"in.srec", name});
+        EXPECT_EQ(run.status, 0) << run.errors;
+        EXPECT_EQ(entries(dir),
+                  (std::vector<std::string>{"in.srec", "out.bin"}));
+        EXPECT_EQ(read_file(dir + "/out.bin"), walkthrough_bin);
+    }
+}
+
+} // namespace
+
+namespace
+{
+
 // On a terminal whose locale names UTF-8 the Japanese lines are UTF-8;
 // everywhere else they keep their Shift JIS bytes.
 TEST(terminal, japanese_in_utf8_where_the_locale_says_so)
