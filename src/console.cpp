@@ -345,7 +345,6 @@ const char* format_string(char* out, std::size_t capacity, const char* format,
 namespace
 {
 
-constexpr std::size_t shown_name_bytes = 4096;
 // Each byte as at most four characters, then "..." and the NUL.
 constexpr std::size_t shown_room(std::size_t bytes)
 {
@@ -392,10 +391,17 @@ const char* shown_text(char* out, const char* text, std::size_t most,
 
 } // namespace
 
+static_assert(shown_name_room == shown_room(shown_name_bytes), "room");
+
+const char* show_name(char (&out)[shown_name_room], const char* name)
+{
+    return shown_text(out, name, shown_name_bytes, false);
+}
+
 const char* shown_name(const char* name)
 {
-    static char shown[shown_room(shown_name_bytes)];
-    return shown_text(shown, name, shown_name_bytes, false);
+    static char shown[shown_name_room];
+    return show_name(shown, name);
 }
 
 const char* shown_argument(const char* argument)

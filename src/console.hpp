@@ -107,7 +107,10 @@ const char* format_string(char* out, std::size_t capacity, const char* format,
 // character as \xNN, and at most the first bytes, cut at a character's
 // start, then "...".  Other bytes, UTF-8 among them, stay as they are.
 // Each returns static storage of its own, good until its next call.
-// A file name, whole up to 4096 bytes.
+// A file name, whole up to 4096 bytes; into `out`, or static storage.
+constexpr std::size_t shown_name_bytes = 4096;
+constexpr std::size_t shown_name_room = 4 * shown_name_bytes + 4;
+const char* show_name(char (&out)[shown_name_room], const char* name);
 const char* shown_name(const char* name);
 // An argument shown between quotes: at most 200 bytes, and a quote or a
 // backslash as \xNN too.

@@ -264,6 +264,9 @@ std::uint32_t big_endian(const std::uint8_t* bytes, std::size_t count)
     return value;
 }
 
+// The input's name as standard error shows it, on one line.
+char shown_input[shown_name_room];
+
 // One record text being read: where it is, what it is called in messages.
 struct record_text {
     const char* text;
@@ -334,12 +337,12 @@ void explain_field(const record_text& r, std::size_t bad, const char* field)
     place_text at = place_of(bad < r.length ? bad : r.length);
     if (bad >= r.length) {
         char note[64];
-        error_print(why_field_cut, r.input_name, at.line, at.column, field,
+        error_print(why_field_cut, shown_input, at.line, at.column, field,
                     cut_note(note, r));
         return;
     }
     char shown[8];
-    error_print(why_not_hex, r.input_name, at.line, at.column, field,
+    error_print(why_not_hex, shown_input, at.line, at.column, field,
                 quoted_char(shown, r.text[bad]));
 }
 
@@ -350,7 +353,7 @@ void explain_data(const record_text& r, std::size_t position,
     if (bad >= r.length) {
         place_text at = place_of(r.length);
         char note[64];
-        error_print(why_data_cut, r.input_name, at.line, at.column,
+        error_print(why_data_cut, shown_input, at.line, at.column,
                     static_cast<int>(decoded), static_cast<int>(wanted),
                     cut_note(note, r));
         return;
@@ -438,7 +441,7 @@ line_result read_record(const record_text& r, record_layout layout)
         console_print(checksum_format, line_number, total);
         place_text at = place_of(r.length - 2);
         char note[64];
-        error_print(why_checksum, r.input_name, at.line, at.column,
+        error_print(why_checksum, shown_input, at.line, at.column,
                     static_cast<unsigned>(checksum), (good_sum - sum) & 0xFFU,
                     cut_note(note, r));
         return line_result::fatal;
@@ -447,7 +450,7 @@ line_result read_record(const record_text& r, record_layout layout)
         place_text at = place_of(address_position);
         char stated[decimal_text_room];
         char counted[counted_text_room];
-        error_print(why_count_differs, r.input_name, at.line, at.column,
+        error_print(why_count_differs, shown_input, at.line, at.column,
                     decimal_text(stated, address),
                     counted_text(counted, reader.data_records, one_data_record,
                                  some_data_records));
@@ -610,14 +613,14 @@ stop_point stopped_at(const char* text, std::size_t length)
     return stop;
 }
 
-void explain_stop(const char* input_name, const stop_point& stop)
+void explain_stop(const stop_point& stop)
 {
     error_print(reader.column > 1 ? why_rest_not_record : why_not_record,
-                input_name, stop.at.line, stop.at.column);
+                shown_input, stop.at.line, stop.at.column);
 }
 
 // Why a run that read its input whole left the image empty: one note.
-void explain_empty_image(const char* input_name, const stop_point& stop)
+void explain_empty_image(const stop_point& stop)
 {
     const char* reason = empty_no_records;
     bool at_stop = false;
@@ -631,7 +634,7 @@ void explain_empty_image(const char* input_name, const stop_point& stop)
         char number[decimal_text_room];
         error_print(reader.skipped_records == 1 ? why_one_skipped
                                                 : why_all_skipped,
-                    input_name, decimal_text(number, reader.skipped_records));
+                    shown_input, decimal_text(number, reader.skipped_records));
         return;
     } else if (any_byte_refused()) {
         // With nothing stored, no cell can have refused a byte: each was
@@ -647,10 +650,10 @@ void explain_empty_image(const char* input_name, const stop_point& stop)
         reason = empty_ctrl_z;
     }
     if (at_stop)
-        error_print(why_empty_at, input_name, stop.at.line, stop.at.column,
+        error_print(why_empty_at, shown_input, stop.at.line, stop.at.column,
                     reason);
     else
-        error_print(why_empty, input_name, reason);
+        error_print(why_empty, shown_input, reason);
 }
 
 } // namespace
@@ -665,6 +668,7 @@ void reset_reader()
 
 bool read_records(const char* input_name)
 {
+    (void)show_name(shown_input, input_name);
 #if defined(_WIN32)
     std::FILE* input = utf8_fopen(input_name, "rb");
 #else
@@ -673,7 +677,7 @@ bool read_records(const char* input_name)
     if (input == nullptr) {
         int reason = errno;
         console_print(cant_open_format, input_name);
-        error_print(why_file, input_name, "open", std::strerror(reason));
+        error_print(why_file, shown_input, "open", std::strerror(reason));
         return false;
     }
     (void)std::setvbuf(input, nullptr, _IONBF, 0);
@@ -694,23 +698,23 @@ bool read_records(const char* input_name)
     if (result == line_result::not_record) {
         stop = stopped_at(text, length);
         if (more_text_follows(input))
-            explain_stop(input_name, stop);
+            explain_stop(stop);
     } else if (result == line_result::end && more_text_follows(input)) {
         stop = {false, true, place_of(0), nullptr};
     }
     // Nothing was written to it, so closing it cannot lose anything.
     (void)std::fclose(input);
-    print_warning_summary(input_name);
+    print_warning_summary(shown_input);
 
     if (result == line_result::fatal)
         return false;
     if (result == line_result::go_on && reader.read_error != 0) {
         console_print(cant_read_format, input_name);
-        error_print(why_file, input_name, "read",
+        error_print(why_file, shown_input, "read",
                     std::strerror(reader.read_error));
         return false;
     }
     if (low_address > high_address)
-        explain_empty_image(input_name, stop);
+        explain_empty_image(stop);
     return true;
 }

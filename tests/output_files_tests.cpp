@@ -690,6 +690,17 @@ TEST_F(outputs, names_shown_on_one_line)
     EXPECT_EQ(run(walkthrough, {name}), 1);
     EXPECT_EQ(errors, "romtidy: nodir/x\\x0Afake.s19:1:1: error: injected: "
                       "can't create: No such file or directory\n");
+    // The input's name too, in every message about it.
+    std::string input = "no\rsuch\x1b[2J";
+    char prog[] = "romtidy";
+    char out[] = "o.srec";
+    char* argv[] = {prog, input.data(), out, nullptr};
+    testing::internal::CaptureStderr();
+    console = console_of([&] { EXPECT_EQ(run_romtidy(3, argv), 1); });
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "romtidy: no\\x0Dsuch\\x1B[2J: can't open: No such file or "
+              "directory\n");
+    EXPECT_NE(console.find(input + " can't open\n"), std::string::npos);
 }
 
 } // namespace
