@@ -100,6 +100,8 @@ void forget_file_size_signal() {}
 
 void let_signals_in()
 {
+    if (!held)
+        return;
     let_in = 1;
     if (arrived != 0) {
         cleanup_step();
@@ -298,6 +300,8 @@ bool ending_signal_pending()
 
 void let_signals_in()
 {
+    if (!held)
+        return;
     install_handlers();
     // Those kept held stay so: no handler can clean up for the C library's
     // two, and SIGXFSZ only comes with a write that fails.
@@ -306,6 +310,8 @@ void let_signals_in()
 
 void hold_signals_again()
 {
+    if (!held)
+        return;
     set_mask(SIG_BLOCK, ending, nullptr);
     remove_handlers();
 }

@@ -21,7 +21,8 @@ void forget_file_size_signal();
 bool ending_signal_pending();
 
 // Lets the held signals in, with the cleanup handler, and holds them back
-// again; between the two the process may end by one of them.
+// again; between the two the process may end by one of them.  Neither
+// does anything while the signals are not held.
 void let_signals_in();
 void hold_signals_again();
 
