@@ -86,10 +86,10 @@ int system_open_at(int dir, const char* name, unsigned flags, unsigned mode)
 file_info::kind_type kind_of(unsigned mode)
 {
     if (S_ISREG(mode))
-        return file_info::regular;
+        return file_info::regular_file;
     if (S_ISDIR(mode))
-        return file_info::directory;
-    return S_ISLNK(mode) ? file_info::link : file_info::other;
+        return file_info::directory_file;
+    return S_ISLNK(mode) ? file_info::symbolic_link : file_info::other_file;
 }
 
 // Whether the link `name`, taken from the current directory, lies in the
@@ -136,18 +136,18 @@ int statx_into(int dir, const char* name, int flags, file_info* info)
     info->mount_root = false;
 #endif
     info->append_only = (extra.stx_attributes & STATX_ATTR_APPEND) != 0;
-    info->process_link =
-        info->kind == file_info::link && in_process_file_system(dir, name);
+    info->process_link = info->kind == file_info::symbolic_link &&
+                         in_process_file_system(dir, name);
     return 0;
 }
 #else
 file_info::kind_type kind_of(mode_t mode)
 {
     if (S_ISREG(mode))
-        return file_info::regular;
+        return file_info::regular_file;
     if (S_ISDIR(mode))
-        return file_info::directory;
-    return S_ISLNK(mode) ? file_info::link : file_info::other;
+        return file_info::directory_file;
+    return S_ISLNK(mode) ? file_info::symbolic_link : file_info::other_file;
 }
 
 void from_stat(const struct stat& s, file_info* info)
@@ -415,9 +415,9 @@ int system_open_at(int dir, const char* name, unsigned flags, unsigned mode)
 void from_stat(const struct stat& s, file_info* info)
 {
     unsigned type = s.st_mode & _S_IFMT;
-    info->kind = type == _S_IFREG   ? file_info::regular
-                 : type == _S_IFDIR ? file_info::directory
-                                    : file_info::other;
+    info->kind = type == _S_IFREG   ? file_info::regular_file
+                 : type == _S_IFDIR ? file_info::directory_file
+                                    : file_info::other_file;
     // Windows gives no file numbers here, and _fstat's drive is not
     // _stat's: a file is taken to be the one its name looked up.
     info->device = 0;
@@ -441,7 +441,7 @@ int system_look_up_at(int dir, const char* name, bool, file_info* info)
     // directory, as /dev/null is on POSIX.
     if (is_device_name(name)) {
         *info = file_info{};
-        info->kind = file_info::other;
+        info->kind = file_info::other_file;
         return 0;
     }
     struct stat s {

@@ -14,7 +14,12 @@ constexpr std::size_t path_room = 4096;
 
 // What a look-up tells of a file.
 struct file_info {
-    enum kind_type { regular, directory, link, other } kind;
+    enum kind_type {
+        regular_file,
+        directory_file,
+        symbolic_link,
+        other_file
+    } kind;
     std::uint64_t device;
     std::uint64_t inode;
     std::uint64_t size;

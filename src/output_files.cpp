@@ -235,7 +235,7 @@ int follow_links(output& out, file_info* info)
         if (file_ops.look_up_at(current_directory, out.target, false, info) !=
             0)
             return errno == ENOENT ? 0 : errno;
-        out.exists = info->kind != file_info::link;
+        out.exists = info->kind != file_info::symbolic_link;
         if (out.exists)
             return 0;
         if (info->process_link) {
@@ -337,9 +337,9 @@ why look_up(output& out)
     if (error != 0)
         return refused(out, why::look_up_failed, error);
     if (out.exists) {
-        if (info.kind == file_info::directory)
+        if (info.kind == file_info::directory_file)
             return refused(out, why::directory, EISDIR);
-        if (info.kind != file_info::regular)
+        if (info.kind != file_info::regular_file)
             return why::not_regular;
         if (is_console_file(info))
             return why::console_file;
@@ -348,7 +348,8 @@ why look_up(output& out)
         if (file_ops.describe(out.file, &out.old) != 0)
             return refused(out, why::look_up_failed, errno);
         // Opened without waiting, a FIFO put there since is seen here.
-        if (!same_file(out.old, info) || out.old.kind != file_info::regular)
+        if (!same_file(out.old, info) ||
+            out.old.kind != file_info::regular_file)
             return refused(out, why::look_up_failed, EAGAIN);
         if (info.process_link)
             return why::process_link;

@@ -270,7 +270,7 @@ void describe_directory_as_append_only()
     file_ops.look_up_at = [](int d, const char* n, bool follow,
                              file_info* info) -> int {
         int r = real_calls.look_up_at(d, n, follow, info);
-        if (r == 0 && info->kind == file_info::directory)
+        if (r == 0 && info->kind == file_info::directory_file)
             info->append_only = true;
         return r;
     };
@@ -280,7 +280,7 @@ void describe_file_as_mount_point()
 {
     file_ops.describe = [](int fd, file_info* info) -> int {
         int r = real_calls.describe(fd, info);
-        if (r == 0 && info->kind == file_info::regular && fd > 2)
+        if (r == 0 && info->kind == file_info::regular_file && fd > 2)
             info->mount_root = true;
         return r;
     };
