@@ -171,6 +171,7 @@ class outputs : public testing::Test
         write_all("in.srec", input);
         args.insert(args.begin(), {"romtidy", "in.srec"});
         std::vector<char*> argv;
+        argv.reserve(args.size() + 1);
         for (std::string& a : args)
             argv.push_back(a.data());
         argv.push_back(nullptr);
