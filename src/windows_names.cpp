@@ -193,10 +193,8 @@ bool is_device_name(const char* path)
         return true;
     if (length != 4 || name[3] < '0' || name[3] > '9')
         return false;
-    char numbered[] = "COM0";
-    numbered[3] = name[3];
-    if (is(numbered))
-        return true;
-    std::memcpy(numbered, "LPT", 3);
-    return is(numbered);
+    char com[] = "COM0";
+    char lpt[] = "LPT0";
+    com[3] = lpt[3] = name[3];
+    return is(com) || is(lpt);
 }
