@@ -53,12 +53,15 @@ inline constexpr char version_format[] = "romtidy %s\n";
 // cut short, and how the Japanese lines (and, on Windows, the file names)
 // reach a console or a file.
 #if defined(_WIN32)
-#define ROMTIDY_HELP_OUTPUT                                                      \
-    "          that fails changes no file.  Only a forced end of the process\n"  \
-    "          (taskkill /f) between the two renames, or a second rename that\n" \
-    "          fails, can leave a new OUTPUT beside an old out.bin.  An\n"       \
-    "          existing file that a plain open for writing would refuse\n"       \
-    "          (read-only, not the user's to write) is refused.\n"
+#define ROMTIDY_HELP_OUTPUT                                                        \
+    "\n"                                                                           \
+    "Ctrl-C, Ctrl-Break and SIGTERM are noted while the outputs change: one\n"     \
+    "that came before the first change ends the run with nothing changed, a\n"     \
+    "later one is taken once the outputs are in place or put back.  Only a\n"      \
+    "forced end (taskkill /f), a power cut or a disk that fails the undo can\n"    \
+    "leave a temporary, a file part-written in place, or one output new and the\n" \
+    "other old; since Windows can't swap two files, so can a failed later\n"       \
+    "rename.\n"
 #define ROMTIDY_HELP_CONSOLE                                                    \
     "\"can't read\", \"can't create\" or \"can't write\" when a run fails.\n"   \
     "\n"                                                                        \
@@ -68,12 +71,14 @@ inline constexpr char version_format[] = "romtidy %s\n";
     "Redirected to a file or a pipe, the Japanese lines are Shift JIS (code\n"  \
     "page 932) bytes and the file names UTF-8.\n"
 #else
-#define ROMTIDY_HELP_OUTPUT                                                      \
-    "          that fails changes no file.  Only kill -9 between the two\n"      \
-    "          renames, or a second rename that fails, can leave a new OUTPUT\n" \
-    "          beside an old out.bin.  An existing file that a plain open for\n" \
-    "          writing would refuse (read-only, not the user's to write) is\n"   \
-    "          refused.\n"
+#define ROMTIDY_HELP_OUTPUT                                                       \
+    "\n"                                                                          \
+    "Signals that would end the process are held while the outputs change: one\n" \
+    "that came before the first change ends the run with nothing changed, a\n"    \
+    "later one is taken once the outputs are in place or put back.  Only\n"       \
+    "SIGKILL, a power cut or a disk that fails the undo can leave a temporary,\n" \
+    "a file part-written in place, or one output new and the other old; on a\n"   \
+    "file system without RENAME_EXCHANGE, so can a failed later rename or cut.\n"
 #define ROMTIDY_HELP_CONSOLE                                                       \
     "\"can't read\", \"can't create\" or \"can't write\" when a run fails.  The\n" \
     "Japanese lines are Shift JIS bytes, shown as UTF-8 on a UTF-8 terminal;\n"    \
@@ -98,16 +103,35 @@ inline constexpr char help_text[] =
     "          unchecked, and bytes past 0x7FFE are dropped with a warning.\n"
     "          Reading stops, with status 0, at a line shorter than two\n"
     "          characters or one not beginning with S; standard error notes\n"
-    "          it when more text follows.  DOS text rules hold: a carriage return is dropped,\n"
-    "          Ctrl-Z ends the input, a line is read in pieces of at most 515\n"
-    "          characters and a NUL ends the text of its piece.\n"
-    "  OUTPUT  Replaced whole, with out.bin, only when the run succeeds; a run\n" ROMTIDY_HELP_OUTPUT
-    "          Named out.bin, it ends up holding the binary, which is written\n"
-    "          after it.\n"
+    "          it when more text follows.  DOS text rules hold: a carriage\n"
+    "          return is dropped, Ctrl-Z ends the input, a line is read in\n"
+    "          pieces of at most 515 characters and a NUL ends the text of\n"
+    "          its piece.\n"
+    "  OUTPUT  Replaced whole, with out.bin: a run that fails changes no file,\n"
+    "          except what a device, FIFO, terminal or standard output's own\n"
+    "          file was sent.  Named out.bin, it ends up holding the binary.\n"
     "  -38400  Any third argument, whatever its text (-o or --verbose as\n"
     "          well), makes the patch write 0x13 instead of 0x50; standard\n"
     "          error notes one other than -38400.\n"
     "\n"
+    "Each output gets one plan before a byte of either is written, from what\n"
+    "the system answers (open, fchown, fsetxattr, fchmod), not from a guess:\n"
+    "  replaced  a new file, or an existing regular file whose owner, group,\n"
+    "            mode and extended attributes a new file can be given: written\n"
+    "            to a temporary .NAME.XXXXXX beside it, renamed into place\n"
+    "  directly  a device, FIFO, socket or terminal; standard output's own\n"
+    "            file, added to after the console's text\n"
+    "  in place  a file named through /dev/fd/N or /proc/self/fd/N, a file\n"
+    "            with hard links, a mount point, a file in an append-only\n"
+    "            directory or in one that takes no new file, a file whose\n"
+    "            owner, group, extended attributes or mode the user can't give\n"
+    "            a new file\n"
+    "  skipped   OUTPUT when it is out.bin too, since the binary replaces it\n"
+    "  refused   an empty name, a name the system won't look up, a directory,\n"
+    "            an existing file that a plain open for writing refuses, a\n"
+    "            file to be written in place that the user may not read, a new\n"
+    "            file in an append-only directory, a file whose temporary\n"
+    "            can't be made\n" ROMTIDY_HELP_OUTPUT "\n"
     "Standard output carries the banner, argc=N, a warning in English and\n"
     "Japanese for every address written twice (the first byte stays) and an\n"
     "\"Out of Range\" one for every byte past 0x7FFE (it is dropped), a\n"
