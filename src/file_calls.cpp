@@ -50,6 +50,10 @@ int above_standard(int fd)
 
 int host_flags(unsigned flags)
 {
+#if defined(O_PATH)
+    if ((flags & open_look_only) != 0)
+        return O_PATH | O_CLOEXEC;
+#endif
     int host = (flags & open_read_write) != 0 ? O_RDWR : O_WRONLY;
     host |= O_NOCTTY | O_CLOEXEC;
     if ((flags & open_create) != 0)
@@ -398,6 +402,10 @@ int system_open_at(int dir, const char* name, unsigned flags, unsigned mode)
     char path[2 * path_room];
     if (!join(dir, name, path))
         return -1;
+    if ((flags & open_look_only) != 0) {
+        errno = ENOENT;
+        return -1;
+    }
     int host = (flags & open_read_write) != 0 ? _O_RDWR : _O_WRONLY;
     host |= _O_BINARY | _O_NOINHERIT;
     if ((flags & open_create) != 0)
@@ -456,8 +464,13 @@ int system_describe(int fd, file_info* info)
 {
     struct stat s {
     };
-    if (fstat(fd, &s) != 0)
+    if (fd >= first_directory) {
+        const char* path = directory_path(fd);
+        if (path == nullptr || utf8_stat(*path == '\0' ? "." : path, &s) != 0)
+            return -1;
+    } else if (fstat(fd, &s) != 0) {
         return -1;
+    }
     from_stat(s, info);
     return 0;
 }

@@ -37,8 +37,8 @@ struct file_info {
 // `look_up_at`.
 constexpr int current_directory = -100;
 
-// What `open_at` is asked for; it always opens for writing, without
-// becoming the controlling terminal, and closes on exec.
+// What `open_at` is asked for; it opens for writing unless looking only,
+// never becomes the controlling terminal, and closes on exec.
 enum open_flags : unsigned {
     open_write = 0,
     open_read_write = 1U << 0, // the saved bytes are read back from it
@@ -46,7 +46,10 @@ enum open_flags : unsigned {
     open_exclusive = 1U << 2, // with open_create: only a new file
     open_truncate = 1U << 3,
     open_append = 1U << 4,
-    open_no_wait = 1U << 5 // a FIFO or a lease does not hold the open up
+    open_no_wait = 1U << 5, // a FIFO or a lease does not hold the open up
+    // Neither reading nor writing: only whether the name leads anywhere
+    // that the system lets the user follow (where the host can ask).
+    open_look_only = 1U << 6
 };
 
 // Whether `error` means that an open with open_no_wait would have waited

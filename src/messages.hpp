@@ -316,9 +316,14 @@ inline constexpr char one_address[] = "0x%04X";
 inline constexpr char address_range[] = "0x%04X-0x%04X";
 // File name, what failed (open, read, create, write), the system's reason.
 inline constexpr char why_file[] = "romtidy: %s: can't %s: %s\n";
-// A file of a failed run that could not be put back as it was.
+// An output of a failed run that could not be put back as it was: written
+// in place, swapped with its temporary (named second), or replaced outright.
 inline constexpr char why_not_undone[] =
     "romtidy: %s: can't put back as it was; it may be part-written\n";
+inline constexpr char why_old_kept[] =
+    "romtidy: %s: can't put back as it was; the old file is %s beside it\n";
+inline constexpr char why_left_new[] =
+    "romtidy: %s: already replaced, and can't be put back\n";
 inline constexpr char why_console[] =
     "romtidy: standard output: can't write: %s\n";
 #if defined(_WIN32)
@@ -353,6 +358,7 @@ inline constexpr const char* message_formats[] = {
     some_data_records,   one_address,
     address_range,       why_file,
     why_console,         why_not_undone,
+    why_old_kept,        why_left_new,
 };
 
 #endif

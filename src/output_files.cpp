@@ -336,6 +336,16 @@ why look_up(output& out)
     int error = follow_links(out, &info);
     if (error != 0)
         return refused(out, why::look_up_failed, error);
+    if (!out.exists && std::strcmp(out.target, out.name) != 0) {
+        // A link to a missing file: the system decides whether a plain
+        // open may follow it there (fs.protected_symlinks).
+        int fd =
+            file_ops.open_at(current_directory, out.name, open_look_only, 0);
+        int reason = fd >= 0 ? EAGAIN : errno; // there now: look again
+        close_file(&fd);
+        if (reason != ENOENT)
+            return refused(out, why::look_up_failed, reason);
+    }
     if (out.exists) {
         if (info.kind == file_info::directory_file)
             return refused(out, why::directory, EISDIR);
@@ -709,21 +719,26 @@ bool undo()
     bool whole = true;
     for (std::size_t i = output_slots; i-- > 0;) {
         output& out = state.outputs[i];
-        bool ok = true;
-        if (out.exchanged) {
-            ok = file_ops.rename_at(out.dir, out.temp, out.entry, true) == 0;
-        } else if (out.renamed && !out.exists) {
-            ok = file_ops.rename_at(out.dir, out.entry, out.temp, false) == 0;
-            temp_live[i] = ok ? 1 : 0;
-        } else if (out.renamed) {
-            ok = false; // replaced without a swap: the old file is gone
+        const char* left = nullptr;
+        if (out.exchanged &&
+            file_ops.rename_at(out.dir, out.temp, out.entry, true) != 0) {
+            // The old file stays at the temporary's name, which is kept.
+            temp_live[i] = 0;
+            left = why_old_kept;
+        } else if (out.renamed && !out.exists && !out.exchanged) {
+            bool back =
+                file_ops.rename_at(out.dir, out.entry, out.temp, false) == 0;
+            temp_live[i] = back ? 1 : 0;
+            left = back ? nullptr : why_left_new;
+        } else if (out.renamed && !out.exchanged) {
+            left = why_left_new; // replaced outright: the old file is gone
         }
         if (mode_of(out.reason) == mode::in_place && out.file >= 0 &&
-            (out.written > 0 || out.cut || out.reserved))
-            ok = restore(out) && ok;
-        if (!ok) {
+            (out.written > 0 || out.cut || out.reserved) && !restore(out))
+            left = why_not_undone;
+        if (left != nullptr) {
             whole = false;
-            error_print(why_not_undone, shown_name(out.name));
+            error_print(left, shown_name(out.name), out.temp);
         }
     }
     return whole;
