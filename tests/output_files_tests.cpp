@@ -454,6 +454,21 @@ TEST(plan_table, every_reason_has_a_case)
     }
 }
 
+// The README's list of plans follows the table, row by row.
+TEST(plan_table, readme_lists_every_row_in_order)
+{
+    std::string readme = read_all(ROMTIDY_SOURCE_DIR "/README.md");
+    std::size_t at = readme.find("## Outputs are replaced whole");
+    ASSERT_NE(at, std::string::npos);
+    for (int r = 0; r < static_cast<int>(plan_reason::count); ++r) {
+        const char* what = row_of(static_cast<plan_reason>(r)).what;
+        std::size_t found = readme.find(std::string("\n- ") + what, at);
+        EXPECT_NE(found, std::string::npos) << what;
+        if (found != std::string::npos)
+            at = found;
+    }
+}
+
 // ---------------------------------------------------------------------------
 // A failure of every call, one at a time, for each scene: the run either
 // completes with both outputs new, or fails with every file as it was
