@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include <grp.h>
 #include <iterator>
 #include <pty.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sstream>
 #include <sys/ptrace.h>
@@ -22,6 +24,7 @@
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
+#include <thread>
 #include <unistd.h>
 
 namespace
@@ -184,12 +187,6 @@ void expect_old_outputs(const std::string& dir, long long mtime)
 namespace
 {
 
-struct started {
-    pid_t pid;
-    std::string out_path; // empty when the console goes elsewhere
-    std::string err_path;
-};
-
 // An exec argument vector over `words`, which must outlive it.
 std::vector<char*> argv_of(std::vector<std::string>& words)
 {
@@ -203,12 +200,12 @@ std::vector<char*> argv_of(std::vector<std::string>& words)
 
 // Starts `words` (program first) in `dir`, its console captured in a file,
 // or sent to `console_fd` when that is not -1.
-started start(const std::string& dir, std::vector<std::string> words,
-              int console_fd = -1)
+tool_process start(const std::string& dir, std::vector<std::string> words,
+                   int console_fd = -1)
 {
     std::vector<char*> argv = argv_of(words);
 
-    started run;
+    tool_process run;
     run.err_path = make_scratch_dir() + "/console.err";
     if (console_fd < 0)
         run.out_path = run.err_path.substr(0, run.err_path.size() - 4);
@@ -230,10 +227,8 @@ started start(const std::string& dir, std::vector<std::string> words,
     return run;
 }
 
-tool_run finish(const started& run)
+tool_run result_of(const tool_process& run, int wait_status)
 {
-    int wait_status = 0;
-    waitpid(run.pid, &wait_status, 0);
     tool_run result;
     result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
     result.signal = WIFSIGNALED(wait_status) ? WTERMSIG(wait_status) : 0;
@@ -242,6 +237,13 @@ tool_run finish(const started& run)
     result.errors = read_file(run.err_path).value_or("");
     result.peak_rss_kib = -1;
     return result;
+}
+
+tool_run finish(const tool_process& run)
+{
+    int wait_status = 0;
+    waitpid(run.pid, &wait_status, 0);
+    return result_of(run, wait_status);
 }
 
 tool_run spawn(const std::string& dir, std::vector<std::string> words,
@@ -413,12 +415,13 @@ void become(uid_t uid, gid_t gid)
 
 // Forks the tool with its console captured in files; `prepare` runs in the
 // child just before the tool is started.
-started fork_tool(const std::string& dir, const std::vector<std::string>& args,
-                  const std::function<void()>& prepare)
+tool_process fork_tool(const std::string& dir,
+                       const std::vector<std::string>& args,
+                       const std::function<void()>& prepare)
 {
     std::vector<std::string> words = tool_words(args);
     std::vector<char*> argv = argv_of(words);
-    started run;
+    tool_process run;
     run.err_path = make_scratch_dir() + "/console.err";
     run.out_path = run.err_path.substr(0, run.err_path.size() - 4);
     run.pid = fork();
@@ -439,6 +442,41 @@ tool_run run_tool_as(const std::string& dir,
                      const std::vector<std::string>& args, uid_t uid, gid_t gid)
 {
     return finish(fork_tool(dir, args, [uid, gid] { become(uid, gid); }));
+}
+
+tool_process start_tool_prepared(const std::string& dir,
+                                 const std::vector<std::string>& args,
+                                 const std::function<void()>& prepare)
+{
+    return fork_tool(dir, args, prepare);
+}
+
+bool finish_tool(const tool_process& process, tool_run* run, long timeout_ms)
+{
+    int wait_status = 0;
+    if (timeout_ms < 0) {
+        *run = finish(process);
+        return true;
+    }
+    auto give_up = std::chrono::steady_clock::now() +
+                   std::chrono::milliseconds(timeout_ms);
+    pid_t ended = 0;
+    while ((ended = waitpid(process.pid, &wait_status, WNOHANG)) == 0 &&
+           std::chrono::steady_clock::now() < give_up)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    if (ended == 0) {
+        (void)kill(process.pid, SIGKILL);
+        (void)waitpid(process.pid, &wait_status, 0);
+    }
+    *run = result_of(process, wait_status);
+    return ended != 0;
+}
+
+tool_run run_tool_prepared(const std::string& dir,
+                           const std::vector<std::string>& args,
+                           const std::function<void()>& prepare)
+{
+    return finish(fork_tool(dir, args, prepare));
 }
 
 int plain_open_as(const std::string& path, uid_t uid, gid_t gid)
@@ -514,6 +552,37 @@ bool is_file_call(std::uint64_t number)
                        });
 }
 
+// The tracer and the tool take turns at each of the tool's system calls.
+// On one processor each turn is a plain switch rather than a wake-up sent
+// to another, several times faster: for the length of a traced run both
+// keep to the processor the tracer is on.
+class one_processor
+{
+  public:
+    one_processor()
+    {
+        int cpu = sched_getcpu();
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        if (cpu >= 0)
+            CPU_SET(static_cast<std::size_t>(cpu), &one);
+        pinned_ = cpu >= 0 &&
+                  sched_getaffinity(0, sizeof before_, &before_) == 0 &&
+                  sched_setaffinity(0, sizeof one, &one) == 0;
+    }
+    one_processor(const one_processor&) = delete;
+    one_processor& operator=(const one_processor&) = delete;
+    ~one_processor()
+    {
+        if (pinned_)
+            (void)sched_setaffinity(0, sizeof before_, &before_);
+    }
+
+  private:
+    cpu_set_t before_{};
+    bool pinned_ = false;
+};
+
 } // namespace
 
 bool run_tool_traced(const std::string& dir,
@@ -524,7 +593,8 @@ bool run_tool_traced(const std::string& dir,
     *calls = 0;
     if (!tool_is_native())
         return false;
-    started child = fork_tool(dir, args, [] {
+    one_processor pinned;
+    tool_process child = fork_tool(dir, args, [] {
         // LeakSanitizer can't work under a tracer, and says so by failing.
         std::string asan = env_or("ASAN_OPTIONS", "");
         (void)setenv("ASAN_OPTIONS", (asan + ":detect_leaks=0").c_str(), 1);

@@ -84,6 +84,26 @@ tool_run run_tool_measured(const std::string& dir,
 tool_run run_tool_as(const std::string& dir,
                      const std::vector<std::string>& args, uid_t uid,
                      gid_t gid);
+// A run started in the background, its console captured in files as
+// run_tool_as captures it; `prepare` runs in the child just before the tool
+// starts (a limit set, a signal blocked, a descriptor closed), and may make
+// only calls that are safe after fork.
+struct tool_process {
+    pid_t pid;
+    std::string out_path; // empty when the console goes elsewhere
+    std::string err_path;
+};
+tool_process start_tool_prepared(const std::string& dir,
+                                 const std::vector<std::string>& args,
+                                 const std::function<void()>& prepare);
+// Waits for it to end, for at most `timeout_ms` when that is not negative;
+// false, with the tool killed, when it was still running then.
+bool finish_tool(const tool_process& process, tool_run* run,
+                 long timeout_ms = -1);
+// Both in one: the run, waited for.
+tool_run run_tool_prepared(const std::string& dir,
+                           const std::vector<std::string>& args,
+                           const std::function<void()>& prepare);
 // What a plain create-or-truncate open of the existing `path` gives the
 // user `uid` (asked without truncating it): 0, or the system's reason.
 // Needs root.

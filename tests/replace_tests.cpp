@@ -18,8 +18,10 @@
 #include <linux/fs.h>
 #include <random>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -227,6 +229,176 @@ TEST_F(full_disk, no_free_inodes)
 }
 
 // ---------------------------------------------------------------------------
+// A file-size limit (ulimit -f) that the outputs pass: the write past it
+// fails, the run ends with the reason rather than by SIGXFSZ, and every
+// file is as it was.
+
+// The tool with its files limited to `limit` bytes (none when it is
+// RLIM_INFINITY) and, when asked, standard error closed.
+tool_run run_limited(const std::string& dir,
+                     const std::vector<std::string>& args, rlim_t limit,
+                     bool errors_closed = false)
+{
+    return run_tool_prepared(dir, args, [limit, errors_closed] {
+        rlimit file_size{limit, limit};
+        if (limit != RLIM_INFINITY && setrlimit(RLIMIT_FSIZE, &file_size) != 0)
+            _exit(125);
+        if (errors_closed)
+            (void)close(STDERR_FILENO);
+    });
+}
+
+// Second names for both old outputs, so that both are written in place.
+void link_outputs(const std::string& dir)
+{
+    const char* const names[][2] = {{"/o.srec", "/o.link"},
+                                    {"/out.bin", "/out.link"}};
+    for (const auto& name : names) {
+        std::string second = dir + name[1];
+        (void)unlink(second.c_str());
+        ASSERT_EQ(link((dir + name[0]).c_str(), second.c_str()), 0) << name[0];
+    }
+}
+
+// Both old outputs and their second names as they were before the run.
+void expect_old_linked_outputs(const std::string& dir)
+{
+    expect_old_outputs(dir);
+    EXPECT_EQ(read_file(dir + "/o.link"), old_srec);
+    EXPECT_EQ(read_file(dir + "/out.link"), old_bin);
+    struct stat info {
+    };
+    ASSERT_EQ(stat((dir + "/o.srec").c_str(), &info), 0);
+    EXPECT_EQ(info.st_size, static_cast<off_t>(old_srec.size()));
+    EXPECT_EQ(info.st_nlink, 2U);
+    ASSERT_EQ(stat((dir + "/out.bin").c_str(), &info), 0);
+    EXPECT_EQ(info.st_size, static_cast<off_t>(old_bin.size()));
+    EXPECT_EQ(info.st_nlink, 2U);
+}
+
+TEST_F(replacing, file_size_limit_on_every_path)
+{
+    // A full image: an S-record file of about 75 KiB, a binary of 32 KiB.
+    const std::string input = full_image_input('\x55');
+    constexpr rlim_t below_both = 16 * 1024;
+    constexpr rlim_t below_srec = 48 * 1024;
+    struct limit_case {
+        const char* name;
+        const char* output; // the S-record file's name
+        bool old_outputs;   // o.srec and out.bin there before the run
+        bool linked;        // ... each with a second name: written in place
+        rlim_t limit;
+        const char* failing;
+    } cases[] = {
+        {"new_files", "o.srec", false, false, below_both, "o.srec"},
+        {"existing_files", "o.srec", true, false, below_both, "o.srec"},
+        {"new_binary", "/dev/null", false, false, below_both, "out.bin"},
+        {"existing_binary", "/dev/null", true, false, below_both, "out.bin"},
+        {"both_in_place", "o.srec", true, true, below_both, "o.srec"},
+        {"binary_in_place", "/dev/null", true, true, below_both, "out.bin"},
+        // Added to after the console's text, once the binary's temporary
+        // is whole.
+        {"console_file", "/dev/stdout", true, false, below_srec, "/dev/stdout"},
+    };
+    for (const limit_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string dir = make_scratch_dir();
+        write_file(dir + "/in.srec", input);
+        if (c.old_outputs)
+            place_old_outputs(dir);
+        if (c.linked)
+            link_outputs(dir);
+        const std::vector<std::string> before = entries(dir);
+        tool_run run = run_limited(dir, {"in.srec", c.output}, c.limit);
+        EXPECT_EQ(run.signal, 0);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.errors, std::string("romtidy: ") + c.failing +
+                                  ": can't write: File too large\n");
+        const std::string head = banner() + "argc=3\n";
+        const std::string said = std::string(c.failing) + " can't write\n";
+        if (std::strcmp(c.output, "/dev/stdout") == 0) {
+            // The console is the file that the S-record text went to.
+            EXPECT_EQ(run.console.compare(0, head.size(), head), 0);
+            EXPECT_NE(run.console.find(said), std::string::npos);
+        } else {
+            EXPECT_EQ(run.console, head + said);
+        }
+        // Nothing made, no temporary left.
+        EXPECT_EQ(entries(dir), before);
+        EXPECT_EQ(read_file(dir + "/in.srec"), input);
+        if (c.linked)
+            expect_old_linked_outputs(dir);
+        else if (c.old_outputs)
+            expect_old_outputs(dir);
+    }
+}
+
+// The console's own file opened for appending (>>): the S-record text
+// reaches the limit, and the reason, printed once the signals are released,
+// passes it in turn, so that SIGXFSZ ends the run.  Disabled until that
+// write is kept from the signal as the outputs' writes are.
+TEST_F(replacing, DISABLED_file_size_limit_on_an_appended_console_file)
+{
+    std::string dir = make_scratch_dir();
+    write_file(dir + "/in.srec", full_image_input('\x57'));
+    place_old_outputs(dir);
+    tool_run run = run_tool_prepared(dir, {"in.srec", "/dev/stdout"}, [] {
+        rlimit file_size{48 * 1024, 48 * 1024};
+        int flags = fcntl(STDOUT_FILENO, F_GETFL);
+        if (setrlimit(RLIMIT_FSIZE, &file_size) != 0 || flags < 0 ||
+            fcntl(STDOUT_FILENO, F_SETFL, flags | O_APPEND) != 0)
+            _exit(125);
+    });
+    EXPECT_EQ(run.signal, 0);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.errors.rfind(
+                  "romtidy: /dev/stdout: can't write: File too large\n", 0),
+              0U)
+        << run.errors;
+    expect_old_outputs(dir);
+    EXPECT_EQ(temporaries(dir), std::vector<std::string>{});
+}
+
+// With standard error closed, the system gives descriptor 2 to the next
+// file opened; the reason for a failure must reach no output all the same.
+TEST_F(replacing, closed_standard_error_reaches_no_output)
+{
+    struct closed_case {
+        const char* name;
+        bool binary_on_full_device; // out.bin a link to /dev/full
+        rlim_t limit;
+        const char* failing;
+    } cases[] = {
+        {"both_in_place_past_the_limit", false, 16 * 1024, "o.srec"},
+        // The device is written first, so that the file in place is not.
+        {"in_place_beside_a_full_device", true, RLIM_INFINITY, "out.bin"},
+    };
+    for (const closed_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string dir = make_scratch_dir();
+        write_file(dir + "/in.srec", full_image_input('\x56'));
+        place_old_outputs(dir);
+        link_outputs(dir);
+        if (c.binary_on_full_device) {
+            ASSERT_EQ(unlink((dir + "/out.bin").c_str()), 0);
+            ASSERT_EQ(symlink("/dev/full", (dir + "/out.bin").c_str()), 0);
+        }
+        tool_run run = run_limited(dir, {"in.srec", "o.srec"}, c.limit, true);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.console,
+                  banner() + "argc=3\n" + c.failing + " can't write\n");
+        EXPECT_EQ(run.errors, "");
+        if (c.binary_on_full_device) {
+            EXPECT_EQ(read_file(dir + "/o.srec"), old_srec);
+            EXPECT_EQ(read_file(dir + "/o.link"), old_srec);
+        } else {
+            expect_old_linked_outputs(dir);
+        }
+        EXPECT_EQ(temporaries(dir), std::vector<std::string>{});
+    }
+}
+
+// ---------------------------------------------------------------------------
 // Killed at a random moment: each output is its complete old or complete
 // new self, and SIGTERM leaves no temporary file behind.
 
@@ -423,6 +595,60 @@ TEST_F(traced, every_ending_signal_removes_the_temporaries)
     }
 }
 
+// Both outputs written in place, each having a second name: after a signal
+// before any file call both are old or both new, each whole under both its
+// names, with no temporary.  The S-record file's old bytes are longer than
+// its new ones and the binary's shorter, so that a run that finishes both
+// cuts a file and makes one grow.
+TEST_F(traced, signal_before_every_file_call_in_place)
+{
+    const std::string long_srec(walkthrough_srec.size() + 100, 'o');
+    ASSERT_LT(old_bin.size(), walkthrough_bin.size());
+    long in_place_calls = 0;
+    auto run_in_place = [&](int sig, long at) {
+        write_file(dir + "/o.srec", long_srec);
+        write_file(dir + "/out.bin", old_bin);
+        link_outputs(dir);
+        tool_run run{};
+        long count = 0;
+        EXPECT_TRUE(run_tool_traced(
+            dir, {"in.srec", "o.srec"},
+            [&](long call) { return call == at ? sig : 0; }, &run, &count));
+        in_place_calls = std::max(in_place_calls, count);
+        return run;
+    };
+    tool_run clean = run_in_place(0, 0);
+    ASSERT_EQ(clean.status, 0) << clean.errors;
+    for (const char* name : {"/o.srec", "/o.link"})
+        EXPECT_EQ(read_file(dir + name), walkthrough_srec) << name;
+    for (const char* name : {"/out.bin", "/out.link"})
+        EXPECT_EQ(read_file(dir + name), walkthrough_bin) << name;
+    const long all = in_place_calls;
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        int new_pairs = 0;
+        for (long at = 1; at <= all; ++at) {
+            SCOPED_TRACE("signal " + std::to_string(sig) + " before call " +
+                         std::to_string(at) + " of " + std::to_string(all));
+            tool_run run = run_in_place(sig, at);
+            std::string srec = read_file(dir + "/o.srec").value_or("missing");
+            std::string bin = read_file(dir + "/out.bin").value_or("missing");
+            ASSERT_TRUE(srec == long_srec || srec == walkthrough_srec);
+            ASSERT_TRUE(bin == old_bin || bin == walkthrough_bin);
+            ASSERT_EQ(srec == walkthrough_srec, bin == walkthrough_bin);
+            ASSERT_EQ(read_file(dir + "/o.link"), srec);
+            ASSERT_EQ(read_file(dir + "/out.link"), bin);
+            ASSERT_EQ(temporaries(dir), std::vector<std::string>{});
+            ASSERT_TRUE(run.status == 0 || run.signal == sig)
+                << run.status << " " << run.signal;
+            ASSERT_TRUE(run.status != 0 || bin == walkthrough_bin);
+            new_pairs += static_cast<int>(bin == walkthrough_bin);
+        }
+        std::printf("in place, signal %d before each of %ld calls: %d new "
+                    "pairs, the rest old\n",
+                    sig, all, new_pairs);
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Sixteen runs at once in one directory, each with its own input and
 // output name and all with the same out.bin.
@@ -488,6 +714,49 @@ TEST_F(replacing, symbolic_link_stays_and_its_target_is_replaced)
     EXPECT_EQ(temporaries(dir + "/real"), std::vector<std::string>{});
 }
 
+// Every name under `dir`, directories too, as paths relative to it, sorted.
+std::vector<std::string> all_names(const std::string& dir)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir))
+        names.push_back(entry.path().lexically_relative(dir).generic_string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A relative link is relative to the directory that holds it, not to the
+// current one: its target there is replaced, the link stays, and nothing
+// is made anywhere else.
+TEST_F(replacing, relative_link_in_a_subdirectory)
+{
+    struct link_case {
+        const char* name;
+        const char* link; // sub/o.srec's text
+        const char* target;
+    } cases[] = {
+        {"beside_the_link", "t.srec", "sub/t.srec"},
+        {"into_another_directory", "../other/t.srec", "other/t.srec"},
+    };
+    for (const link_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string dir = write_input(make_scratch_dir());
+        ASSERT_EQ(mkdir((dir + "/sub").c_str(), 0700), 0);
+        ASSERT_EQ(mkdir((dir + "/other").c_str(), 0700), 0);
+        write_file(dir + "/" + c.target, old_srec);
+        ASSERT_EQ(symlink(c.link, (dir + "/sub/o.srec").c_str()), 0);
+        std::vector<std::string> expected = {"in.srec", "other",      "out.bin",
+                                             "sub",     "sub/o.srec", c.target};
+        std::sort(expected.begin(), expected.end());
+        tool_run run = run_tool(dir, {"in.srec", "sub/o.srec"});
+        EXPECT_EQ(run.status, 0) << run.errors;
+        EXPECT_EQ(read_file(dir + "/" + c.target), walkthrough_srec);
+        std::error_code error;
+        EXPECT_EQ(std::filesystem::read_symlink(dir + "/sub/o.srec", error),
+                  c.link);
+        EXPECT_EQ(all_names(dir), expected);
+    }
+}
+
 TEST_F(replacing, permission_bits_kept_or_given_by_the_umask)
 {
     std::string dir = write_input(make_scratch_dir());
@@ -537,6 +806,91 @@ TEST_F(replacing, signal_while_a_fifo_waits_for_its_reader)
     EXPECT_EQ(read_file(dir + "/o.srec"), old_srec);
 }
 
+// Whether the process `pid` sleeps: waits in a call.
+bool sleeping(pid_t pid)
+{
+    std::string stat =
+        read_file("/proc/" + std::to_string(pid) + "/stat").value_or("");
+    std::string::size_type end = stat.rfind(')');
+    return end != std::string::npos && end + 2 < stat.size() &&
+           stat[end + 2] == 'S';
+}
+
+// Standard output a pipe that nobody reads, named as the output: the
+// S-record text fills it and the write waits for ever.  A signal meanwhile
+// ends the run by that signal, the binary's temporary removed first.
+TEST_F(replacing, signal_while_standard_output_pipe_is_full)
+{
+    std::string dir = make_scratch_dir();
+    // About 75 KiB of S-records: more than a pipe holds.
+    write_file(dir + "/in.srec", full_image_input('\x66'));
+    for (int sig : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(strsignal(sig));
+        write_file(dir + "/out.bin", old_bin);
+        int ends[2];
+        ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+        const int writer = ends[1];
+        tool_process tool =
+            start_tool_prepared(dir, {"in.srec", "/dev/stdout"}, [writer] {
+                if (dup2(writer, STDOUT_FILENO) < 0)
+                    _exit(125);
+            });
+        close(ends[1]);
+        // Full: half the pipe's room taken or more, and the tool asleep.
+        const int room = fcntl(ends[0], F_GETPIPE_SZ);
+        bool full = false;
+        for (int i = 0; i < 2500 && !full; ++i) {
+            int queued = 0;
+            full = ioctl(ends[0], FIONREAD, &queued) == 0 &&
+                   queued >= room / 2 && sleeping(tool.pid);
+            if (!full)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        EXPECT_TRUE(full);
+        (void)kill(tool.pid, sig);
+        tool_run run{};
+        EXPECT_TRUE(finish_tool(tool, &run, 1000))
+            << "still running a second after the signal";
+        close(ends[0]);
+        EXPECT_EQ(run.signal, sig);
+        EXPECT_EQ(temporaries(dir), std::vector<std::string>{});
+        EXPECT_EQ(read_file(dir + "/out.bin"), old_bin);
+        for (const std::string& name : temporaries(dir))
+            std::filesystem::remove(std::filesystem::path(dir) / name);
+    }
+}
+
+// A signal that the caller blocked and left pending is the caller's
+// business: the run neither takes it nor stops for it.
+TEST_F(replacing, signal_blocked_and_pending_from_the_start)
+{
+    for (bool in_place : {false, true})
+        for (int sig : {SIGUSR1, SIGTERM}) {
+            SCOPED_TRACE(std::string(in_place ? "in place, " : "replaced, ") +
+                         strsignal(sig));
+            std::string dir = write_input(make_scratch_dir());
+            place_old_outputs(dir);
+            if (in_place)
+                link_outputs(dir);
+            tool_run run = run_tool_prepared(dir, {"in.srec", "o.srec"}, [sig] {
+                sigset_t set;
+                sigemptyset(&set);
+                sigaddset(&set, sig);
+                if (sigprocmask(SIG_BLOCK, &set, nullptr) != 0 ||
+                    raise(sig) != 0)
+                    _exit(125);
+            });
+            EXPECT_EQ(run.status, 0) << run.errors;
+            EXPECT_EQ(read_file(dir + "/o.srec"), walkthrough_srec);
+            EXPECT_EQ(read_file(dir + "/out.bin"), walkthrough_bin);
+            if (in_place) {
+                EXPECT_EQ(read_file(dir + "/o.link"), walkthrough_srec);
+                EXPECT_EQ(read_file(dir + "/out.link"), walkthrough_bin);
+            }
+            EXPECT_EQ(temporaries(dir), std::vector<std::string>{});
+        }
+}
+
 TEST_F(replacing, fifo_and_standard_output_written_directly)
 {
     std::string dir = write_input(make_scratch_dir());
@@ -559,6 +913,100 @@ TEST_F(replacing, fifo_and_standard_output_written_directly)
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.console, banner() + "argc=3\n" + walkthrough_srec);
     EXPECT_EQ(temporaries(dir), std::vector<std::string>{});
+}
+
+// A read lease that another process holds on the output: a plain open for
+// writing waits until the holder, told of it, gives the lease up; so does
+// the tool, which then finishes.
+TEST_F(replacing, waits_for_a_lease_to_be_broken)
+{
+    std::string dir = write_input(make_scratch_dir());
+    place_old_outputs(dir);
+    // The notice of the break, taken here rather than by a handler.
+    sigset_t notice;
+    sigemptyset(&notice);
+    sigaddset(&notice, SIGIO);
+    sigset_t mask_before;
+    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &notice, &mask_before), 0);
+    auto restore_mask = [&] {
+        timespec none{0, 0};
+        while (sigtimedwait(&notice, nullptr, &none) > 0) {
+        }
+        (void)pthread_sigmask(SIG_SETMASK, &mask_before, nullptr);
+    };
+    int held = open((dir + "/o.srec").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    if (fcntl(held, F_SETLEASE, F_RDLCK) != 0) {
+        int reason = errno;
+        close(held);
+        restore_mask();
+        GTEST_SKIP() << "no leases here (" << std::strerror(reason) << ")";
+    }
+    tool_process tool =
+        start_tool_prepared(dir, {"in.srec", "o.srec"}, [&mask_before] {
+            (void)sigprocmask(SIG_SETMASK, &mask_before, nullptr);
+        });
+    timespec bound{5, 0};
+    int told = sigtimedwait(&notice, nullptr, &bound);
+    // Told, the holder looks for the tool asleep in its open, not ended.
+    bool waiting = false;
+    bool ended_early = false;
+    for (int i = 0; i < 1000 && !waiting && !ended_early; ++i) {
+        siginfo_t state{};
+        ended_early = waitid(P_PID, static_cast<id_t>(tool.pid), &state,
+                             WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                      state.si_pid != 0;
+        waiting = !ended_early && sleeping(tool.pid);
+        if (!waiting && !ended_early)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    (void)fcntl(held, F_SETLEASE, F_UNLCK);
+    close(held);
+    tool_run run{};
+    bool ended = finish_tool(tool, &run, 5000);
+    restore_mask();
+    EXPECT_EQ(told, SIGIO) << "no notice of the lease's break";
+    EXPECT_TRUE(waiting) << "the tool did not wait for the lease";
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(run.status, 0) << run.errors;
+    EXPECT_EQ(read_file(dir + "/o.srec"), walkthrough_srec);
+    EXPECT_EQ(read_file(dir + "/out.bin"), walkthrough_bin);
+    EXPECT_EQ(temporaries(dir), std::vector<std::string>{});
+}
+
+// A descriptor's file named as the output: the file itself is written in
+// place, so that the caller's descriptor sees the new bytes.
+TEST_F(replacing, descriptor_named_as_the_output)
+{
+    for (const char* prefix : {"/dev/fd/", "/proc/self/fd/"}) {
+        SCOPED_TRACE(prefix);
+        std::string dir = write_input(make_scratch_dir());
+        place_old_outputs(dir);
+        const std::string path = dir + "/o.srec";
+        // Without O_CLOEXEC: the tool inherits it.
+        int fd = open(path.c_str(), O_RDWR);
+        ASSERT_GE(fd, 0);
+        struct stat before {
+        };
+        ASSERT_EQ(fstat(fd, &before), 0);
+        tool_run run = run_tool(dir, {"in.srec", prefix + std::to_string(fd)});
+        std::string seen(walkthrough_srec.size() + old_srec.size(), '\0');
+        ssize_t n = pread(fd, &seen[0], seen.size(), 0);
+        seen.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+        struct stat held {
+        };
+        EXPECT_EQ(fstat(fd, &held), 0);
+        close(fd);
+        EXPECT_EQ(run.status, 0) << run.errors;
+        EXPECT_EQ(seen, walkthrough_srec);
+        EXPECT_EQ(held.st_size, static_cast<off_t>(walkthrough_srec.size()));
+        struct stat after {
+        };
+        ASSERT_EQ(stat(path.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(read_file(dir + "/out.bin"), walkthrough_bin);
+        EXPECT_EQ(temporaries(dir), std::vector<std::string>{});
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -648,6 +1096,45 @@ TEST_F(replacing, longest_names)
         EXPECT_EQ(read_file(path), walkthrough_srec) << length;
     }
     EXPECT_EQ(temporaries(dir), std::vector<std::string>{});
+}
+
+// A relative name near the longest path the system takes (4,095 bytes),
+// through directories of the longest names: written like any other.
+TEST_F(replacing, longest_relative_path)
+{
+    std::string dir = write_input(make_scratch_dir());
+    // The whole path is longer than the system takes, so the directories
+    // are made, read and removed through descriptors.
+    std::vector<int> levels = {
+        open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)};
+    // Sixteen directories of 250 bytes and a name of 74: 4,090 bytes, and
+    // more with the temporary's name in place of the last.
+    const std::string dir_name(250, 'd');
+    std::string name;
+    for (int i = 0; i < 16; ++i) {
+        ASSERT_EQ(mkdirat(levels.back(), dir_name.c_str(), 0700), 0);
+        levels.push_back(openat(levels.back(), dir_name.c_str(),
+                                O_PATH | O_DIRECTORY | O_CLOEXEC));
+        ASSERT_GE(levels.back(), 0);
+        name += dir_name + "/";
+    }
+    const std::string leaf(4090 - name.size(), 'n');
+    name += leaf;
+    tool_run run = run_tool(dir, {"in.srec", name});
+    const std::string deepest =
+        "/proc/self/fd/" + std::to_string(levels.back());
+    EXPECT_EQ(run.status, 0) << run.errors;
+    EXPECT_EQ(read_file(deepest + "/" + leaf), walkthrough_srec);
+    EXPECT_EQ(read_file(dir + "/out.bin"), walkthrough_bin);
+    std::vector<std::string> made = entries(deepest);
+    EXPECT_EQ(made, std::vector<std::string>{leaf});
+    for (const std::string& entry : made)
+        (void)unlinkat(levels.back(), entry.c_str(), 0);
+    for (std::size_t i = levels.size() - 1; i > 0; --i) {
+        close(levels[i]);
+        (void)unlinkat(levels[i - 1], dir_name.c_str(), AT_REMOVEDIR);
+    }
+    close(levels[0]);
 }
 
 // An access ACL as the system stores it: version 2, then (tag, permissions,
@@ -740,6 +1227,68 @@ TEST_F(replacing, extended_attributes_and_acls)
 constexpr uid_t user = 65534; // the one who runs the tool
 constexpr uid_t other = 65533;
 
+// A setting of the machine's under /proc/sys.  A test that changes it holds
+// the lock on it throughout and puts the old value back at its end,
+// whatever happens; a test whose outcome it decides holds the lock shared,
+// so that the value stays put while it runs.
+class machine_setting
+{
+  public:
+    machine_setting(const char* path, bool changing) : path_(path)
+    {
+        lock_ = open(path, O_RDONLY | O_CLOEXEC);
+        if (lock_ >= 0)
+            (void)flock(lock_, changing ? LOCK_EX : LOCK_SH);
+        if (changing)
+            old_ = read_file(path).value_or("");
+    }
+    machine_setting(const machine_setting&) = delete;
+    machine_setting& operator=(const machine_setting&) = delete;
+    ~machine_setting()
+    {
+        if (changed_)
+            (void)put(old_);
+        if (lock_ >= 0)
+            close(lock_);
+    }
+
+    // Whether it can be set: the value it has written back.  errno says
+    // why not.
+    bool writable() const
+    {
+        if (old_.empty())
+            errno = ENOENT;
+        return !old_.empty() && put(old_);
+    }
+
+    bool set(int value)
+    {
+        changed_ = true;
+        return put(std::to_string(value) + "\n");
+    }
+
+  private:
+    bool put(const std::string& value) const
+    {
+        int fd = open(path_, O_WRONLY | O_CLOEXEC);
+        if (fd < 0)
+            return false;
+        bool whole = write(fd, value.data(), value.size()) ==
+                     static_cast<ssize_t>(value.size());
+        int reason = errno;
+        close(fd);
+        errno = reason;
+        return whole && read_file(path_) == value;
+    }
+
+    const char* path_;
+    int lock_ = -1;
+    std::string old_;
+    bool changed_ = false;
+};
+
+constexpr char protected_regular[] = "/proc/sys/fs/protected_regular";
+
 class as_user : public replacing
 {
   protected:
@@ -781,6 +1330,8 @@ class as_user : public replacing
 
 TEST_F(as_user, what_may_be_replaced)
 {
+    // fs.protected_regular decides the sticky directories' cases.
+    machine_setting setting(protected_regular, false);
     struct rights_case {
         const char* name;
         uid_t dir_owner;
@@ -842,6 +1393,95 @@ TEST_F(as_user, what_may_be_replaced)
         }
         EXPECT_EQ(temporaries(dir), std::vector<std::string>{});
     }
+}
+
+// A new output in a directory that the user may not write: refused as a
+// plain open refuses it, before anything is made anywhere.
+TEST_F(as_user, new_output_in_a_read_only_directory)
+{
+    struct read_only_case {
+        const char* name;
+        const char* output;
+        bool here; // the current directory is the read-only one
+    } cases[] = {
+        {"read_only_subdirectory", "ro/new.srec", false},
+        {"read_only_current_directory", "new.srec", true},
+    };
+    for (const read_only_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string dir = directory(user, 0755);
+        ASSERT_EQ(mkdir((dir + "/ro").c_str(), 0555), 0);
+        ASSERT_EQ(chown((dir + "/ro").c_str(), user, user), 0);
+        own_file(dir + "/out.bin", old_bin, user, 0644);
+        if (c.here) {
+            ASSERT_EQ(chmod(dir.c_str(), 0555), 0);
+        }
+        const std::vector<std::string> before = all_names(dir);
+        tool_run run = run_tool_as(dir, {"in.srec", c.output}, user, user);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.console,
+                  banner() + "argc=3\n" + c.output + " can't create\n");
+        EXPECT_EQ(run.errors, std::string("romtidy: ") + c.output +
+                                  ": can't create: Permission denied\n");
+        EXPECT_EQ(all_names(dir), before);
+        EXPECT_EQ(read_file(dir + "/out.bin"), old_bin);
+    }
+}
+
+// fs.protected_regular refuses a creating open of another user's file in
+// a sticky directory that is not theirs either: at level 1 in one that is
+// world-writable, at level 2 in one that is group-writable too, root not
+// spared.  The tool opens an existing output as such an open does, so it
+// is refused exactly when a plain open is, and then changes nothing.
+TEST_F(as_user, protected_regular_decides_as_for_a_plain_open)
+{
+    machine_setting setting(protected_regular, true);
+    if (!setting.writable())
+        GTEST_SKIP() << protected_regular << " can't be set here ("
+                     << std::strerror(errno) << ")";
+    int runs = 0;
+    int refused = 0;
+    for (int level : {0, 1, 2})
+        for (mode_t dir_mode : {mode_t{01777}, mode_t{01770}})
+            for (uid_t runner : {uid_t{0}, user}) {
+                SCOPED_TRACE("level " + std::to_string(level) + ", mode " +
+                             std::to_string(dir_mode) + ", " +
+                             (runner == 0 ? "root" : "user"));
+                ASSERT_TRUE(setting.set(level));
+                // Root's directory in the user's group; a third user's
+                // file that the user's group may write.
+                std::string dir = directory(0, dir_mode);
+                ASSERT_EQ(chown(dir.c_str(), 0, user), 0);
+                own_file(dir + "/o.srec", old_srec, other, 0664);
+                ASSERT_EQ(chown((dir + "/o.srec").c_str(), other, user), 0);
+                own_file(dir + "/out.bin", old_bin, runner, 0644);
+                int plain = plain_open_as(dir + "/o.srec", runner, runner);
+                tool_run run =
+                    run_tool_as(dir, {"in.srec", "o.srec"}, runner, runner);
+                ++runs;
+                if (plain == 0) {
+                    EXPECT_EQ(run.status, 0) << run.errors;
+                    EXPECT_EQ(read_file(dir + "/o.srec"), walkthrough_srec);
+                    EXPECT_EQ(read_file(dir + "/out.bin"), walkthrough_bin);
+                    EXPECT_EQ(owner_of(dir + "/o.srec"), other);
+                } else {
+                    ++refused;
+                    EXPECT_EQ(run.status, 1);
+                    EXPECT_EQ(run.console,
+                              banner() + "argc=3\no.srec can't create\n");
+                    EXPECT_EQ(run.errors,
+                              std::string("romtidy: o.srec: can't create: ") +
+                                  std::strerror(plain) + "\n");
+                    EXPECT_EQ(read_file(dir + "/o.srec"), old_srec);
+                    EXPECT_EQ(read_file(dir + "/out.bin"), old_bin);
+                }
+                EXPECT_EQ(all_names(dir), (std::vector<std::string>{
+                                              "in.srec", "o.srec", "out.bin"}));
+            }
+    std::printf("%d runs, %d refused, each as a plain open was\n", runs,
+                refused);
+    // Else the setting did not take, and the refusals went untried.
+    EXPECT_GT(refused, 0);
 }
 
 // A link that another user planted in a sticky world-writable directory
