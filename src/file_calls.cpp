@@ -62,8 +62,6 @@ int host_flags(unsigned flags)
         host |= O_EXCL;
     if ((flags & open_truncate) != 0)
         host |= O_TRUNC;
-    if ((flags & open_append) != 0)
-        host |= O_APPEND;
     if ((flags & open_no_wait) != 0)
         host |= O_NONBLOCK;
     return host;
@@ -414,8 +412,6 @@ int system_open_at(int dir, const char* name, unsigned flags, unsigned mode)
         host |= _O_EXCL;
     if ((flags & open_truncate) != 0)
         host |= _O_TRUNC;
-    if ((flags & open_append) != 0)
-        host |= _O_APPEND;
     return utf8_open(path, host,
                      (mode & 0200U) != 0 ? _S_IREAD | _S_IWRITE : _S_IREAD);
 }

@@ -45,11 +45,10 @@ enum open_flags : unsigned {
     open_create = 1U << 1,
     open_exclusive = 1U << 2, // with open_create: only a new file
     open_truncate = 1U << 3,
-    open_append = 1U << 4,
-    open_no_wait = 1U << 5, // a FIFO or a lease does not hold the open up
+    open_no_wait = 1U << 4, // a FIFO or a lease does not hold the open up
     // Neither reading nor writing: only whether the name leads anywhere
     // that the system lets the user follow (where the host can ask).
-    open_look_only = 1U << 6
+    open_look_only = 1U << 5
 };
 
 // Whether `error` means that an open with open_no_wait would have waited

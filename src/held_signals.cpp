@@ -5,10 +5,9 @@
 // the two real-time signals it keeps for threads (32 and 33), which would
 // otherwise end the process at any moment; the tool has no threads, so
 // nothing needs them.  A write that may wait for ever lets them in, glibc's
-// two and SIGXFSZ aside, with a handler that cleans up and ends the process
-// by the same signal.  A write past a file-size limit fails (EFBIG) with
-// SIGXFSZ held; the output unit then takes that signal off, so that the
-// run fails with its message rather than ending by it.
+// two aside, with a handler that cleans up and ends the process by the same
+// signal.  SIGXFSZ is ignored for the whole run, so that a write past a
+// file-size limit, the console's included, fails with EFBIG.
 //
 // On Windows no signal can be blocked: the handlers are installed when the
 // signals are held, and either note the signal for later or, let in, clean
@@ -96,7 +95,9 @@ bool ending_signal_pending()
     return arrived != 0;
 }
 
-void forget_file_size_signal() {}
+// Windows has no file-size limit signal.
+void ignore_file_size_signal() {}
+void restore_file_size_signal() {}
 
 void let_signals_in()
 {
@@ -162,9 +163,8 @@ constexpr signal_bits ending_set()
 }
 constexpr signal_bits ending = ending_set();
 // Held even while the others are let in: the two that the C library
-// neither blocks nor lets a handler take, and the file-size limit's, which
-// a failed write takes off.
-constexpr signal_bits kept_held = bit(32) | bit(33) | bit(SIGXFSZ);
+// neither blocks nor lets a handler take.
+constexpr signal_bits kept_held = bit(32) | bit(33);
 
 signal_bits mask_before;
 
@@ -266,7 +266,32 @@ void remove_handlers()
     handled = 0;
 }
 
+bool file_size_ignored;
+
 } // namespace
+
+void ignore_file_size_signal()
+{
+    struct sigaction ignore {
+    };
+    struct sigaction before {
+    };
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    file_size_ignored = sigaction(SIGXFSZ, &ignore, &before) == 0 &&
+                        (before.sa_flags & SA_SIGINFO) == 0 &&
+                        before.sa_handler == SIG_DFL;
+    // A handler or SIG_IGN of the caller's stays as it was.
+    if (!file_size_ignored)
+        (void)sigaction(SIGXFSZ, &before, nullptr);
+}
+
+void restore_file_size_signal()
+{
+    if (file_size_ignored)
+        (void)std::signal(SIGXFSZ, SIG_DFL);
+    file_size_ignored = false;
+}
 
 void hold_signals(void (*cleanup)())
 {
@@ -275,18 +300,6 @@ void hold_signals(void (*cleanup)())
     held = true;
     cleanup_step = cleanup;
     set_mask(SIG_BLOCK, ending, &mask_before);
-}
-
-void forget_file_size_signal()
-{
-    if ((mask_before & bit(SIGXFSZ)) != 0 ||
-        (pending_set() & bit(SIGXFSZ)) == 0)
-        return;
-    sigset_t file_size;
-    sigemptyset(&file_size);
-    sigaddset(&file_size, SIGXFSZ);
-    timespec now{};
-    (void)sigtimedwait(&file_size, nullptr, &now);
 }
 
 bool ending_signal_pending()
@@ -303,8 +316,7 @@ void let_signals_in()
     if (!held)
         return;
     install_handlers();
-    // Those kept held stay so: no handler can clean up for the C library's
-    // two, and SIGXFSZ only comes with a write that fails.
+    // The C library's two stay held: no handler can clean up for them.
     set_mask(SIG_SETMASK, mask_before | (ending & kept_held), nullptr);
 }
 

@@ -12,9 +12,11 @@
 // let in ends the process.  Does nothing when they are held already.
 void hold_signals(void (*cleanup)());
 
-// A write that passed the file-size limit failed with EFBIG, and the
-// system's SIGXFSZ for it must not end the run: it is taken off.
-void forget_file_size_signal();
+// For the whole run, a write past the file-size limit (ulimit -f) fails
+// with EFBIG instead of ending the process by SIGXFSZ: the signal is
+// ignored, where it had its default action, until the run ends.
+void ignore_file_size_signal();
+void restore_file_size_signal();
 
 // Whether a held signal is waiting that will end the process once it is
 // let in: not one that the caller blocked or ignores.

@@ -216,8 +216,6 @@ why refused(output& out, why reason, int error)
 bool failed(output& out, int error)
 {
     out.error = error != 0 ? error : EIO;
-    if (out.error == EFBIG)
-        forget_file_size_signal();
     out.action = "write";
     state.failed = &out;
     return false;
@@ -576,16 +574,21 @@ bool write_temp(output& out)
     return file_ops.close(fd) == 0 || failed(out, errno);
 }
 
-// The console's own file is added to, after the console's text; anything
+// The console's own file is written through standard output itself, after
+// the console's text, so that anything printed later follows it; anything
 // else is opened as a plain open would, which may wait (a FIFO without a
 // reader), so signals are let in.
 bool write_direct(output& out)
 {
+    if (out.reason == why::console_file) {
+        out.file = 1;
+        bool ok = write_form(out, put_direct);
+        out.file = -1;
+        return ok;
+    }
     let_signals_in();
-    unsigned flags =
-        open_create |
-        (out.reason == why::console_file ? open_append : open_truncate);
-    out.file = file_ops.open_at(current_directory, out.name, flags, 0666);
+    out.file = file_ops.open_at(current_directory, out.name,
+                                open_create | open_truncate, 0666);
     bool ok = out.file >= 0 && write_form(out, put_direct);
     if (out.file < 0) {
         out.action = "create";

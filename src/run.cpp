@@ -13,6 +13,7 @@
 
 #include "console.hpp"
 #include "digits.hpp"
+#include "held_signals.hpp"
 #include "image_out.hpp"
 #include "memory_image.hpp"
 #include "messages.hpp"
@@ -87,11 +88,13 @@ void reset_run()
 int run_romtidy(int argc, char** argv)
 {
     reset_run();
+    ignore_file_size_signal();
     console_choose_encoding();
     int status = run_steps(argc, argv);
     if (!console_flush()) {
         error_print(why_console, std::strerror(console_error()));
         status = exit_failed;
     }
+    restore_file_size_signal();
     return status;
 }

@@ -312,15 +312,20 @@ TEST_F(replacing, file_size_limit_on_every_path)
         tool_run run = run_limited(dir, {"in.srec", c.output}, c.limit);
         EXPECT_EQ(run.signal, 0);
         EXPECT_EQ(run.status, 1);
-        EXPECT_EQ(run.errors, std::string("romtidy: ") + c.failing +
-                                  ": can't write: File too large\n");
+        std::string why = std::string("romtidy: ") + c.failing +
+                          ": can't write: File too large\n";
         const std::string head = banner() + "argc=3\n";
         const std::string said = std::string(c.failing) + " can't write\n";
         if (std::strcmp(c.output, "/dev/stdout") == 0) {
-            // The console is the file that the S-record text went to.
+            // The console is the file that the S-record text went to, up
+            // to the limit, which the console's own reason can't pass.
+            EXPECT_EQ(run.errors, why + "romtidy: standard output: can't "
+                                        "write: File too large\n");
             EXPECT_EQ(run.console.compare(0, head.size(), head), 0);
-            EXPECT_NE(run.console.find(said), std::string::npos);
+            EXPECT_EQ(run.console.size(), below_srec);
+            EXPECT_EQ(run.console.substr(head.size(), 8), "S00E0000");
         } else {
+            EXPECT_EQ(run.errors, why);
             EXPECT_EQ(run.console, head + said);
         }
         // Nothing made, no temporary left.
@@ -334,10 +339,9 @@ TEST_F(replacing, file_size_limit_on_every_path)
 }
 
 // The console's own file opened for appending (>>): the S-record text
-// reaches the limit, and the reason, printed once the signals are released,
-// passes it in turn, so that SIGXFSZ ends the run.  Disabled until that
-// write is kept from the signal as the outputs' writes are.
-TEST_F(replacing, DISABLED_file_size_limit_on_an_appended_console_file)
+// reaches the limit, and so does the console's reason after it; neither
+// write ends the run by SIGXFSZ.
+TEST_F(replacing, file_size_limit_on_an_appended_console_file)
 {
     std::string dir = make_scratch_dir();
     write_file(dir + "/in.srec", full_image_input('\x57'));
@@ -473,11 +477,14 @@ TEST_F(replacing, killed_at_random_moments)
 
 // Every signal whose default action ends a process, SIGKILL aside, the
 // two that the C library keeps for threads (32 and 33) among them.
+// SIGXFSZ, the file-size limit's, is ignored during a run, so that the
+// limit fails a write instead.
 std::vector<int> ending_signals()
 {
     std::vector<int> list;
     for (int s = 1; s <= SIGRTMAX; ++s) {
         switch (s) {
+        case SIGXFSZ:
         case SIGKILL:
         case SIGSTOP:
         case SIGCHLD:
@@ -593,6 +600,17 @@ TEST_F(traced, every_ending_signal_removes_the_temporaries)
         for (const std::string& name : temporaries(dir))
             std::filesystem::remove(std::filesystem::path(dir) / name);
     }
+    // SIGXFSZ changes nothing: the run goes on to its end.
+    bool sent = false;
+    tool_run run = run_with([&](long) {
+        if (sent || temporaries(dir).size() != 2)
+            return 0;
+        sent = true;
+        return SIGXFSZ;
+    });
+    EXPECT_TRUE(sent);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(read_file(dir + "/out.bin"), walkthrough_bin);
 }
 
 // Both outputs written in place, each having a second name: after a signal
