@@ -58,17 +58,43 @@ struct stat stat_of(const std::string& path)
     return info;
 }
 
-// An input of `rows` records of sixteen bytes from 0x0100, all different.
+// An input of `rows` records of sixteen bytes from 0x0100, all different
+// (no F8 33 38 B9 among them), and the outputs it gives.
+constexpr unsigned first_row = 0x0100;
+
+char byte_of(unsigned k)
+{
+    return static_cast<char>(k * 7 + 1);
+}
+
 std::string input_of(unsigned rows)
 {
     std::string text;
     for (unsigned r = 0; r < rows; ++r) {
         std::string data;
         for (unsigned i = 0; i < 16; ++i)
-            data += static_cast<char>((r * 16 + i) * 7 + 1);
-        text += record(0x0100 + r * 16, data);
+            data += byte_of(r * 16 + i);
+        text += record(first_row + r * 16, data);
     }
     return text;
+}
+
+std::string image_of(unsigned rows)
+{
+    std::string image(0x7FFF, '\xFF');
+    for (unsigned k = 0; k < rows * 16; ++k)
+        image[first_row + k] = byte_of(k);
+    return image;
+}
+
+std::string srec_of(unsigned rows)
+{
+    return srec_file(image_of(rows), first_row, first_row + rows * 16 - 1);
+}
+
+std::string bin_of(unsigned rows)
+{
+    return image_of(rows).substr(0, first_row + rows * 16);
 }
 
 // ---------------------------------------------------------------------------
@@ -477,7 +503,7 @@ TEST(plan_table, readme_lists_every_row_in_order)
 
 struct scene {
     const char* name;
-    std::string input;
+    unsigned rows; // of the input
     // Makes the old files; returns the names of every file to watch.
     std::function<std::vector<std::string>()> make;
 };
@@ -488,14 +514,14 @@ std::vector<std::string> nothing()
 }
 
 const scene scenes[] = {
-    {"new_outputs", input_of(40), nothing},
-    {"replaced", input_of(40),
+    {"new_outputs", 40, nothing},
+    {"replaced", 40,
      [] {
          write_all("o.srec", "old output\n");
          write_all("out.bin", "old binary");
          return std::vector<std::string>{"o.srec", "out.bin"};
      }},
-    {"both_in_place_grown", input_of(40),
+    {"both_in_place_grown", 40,
      [] {
          write_all("o.srec", "old output\n");
          write_all("out.bin", "old binary");
@@ -503,7 +529,7 @@ const scene scenes[] = {
          fs::create_hard_link("out.bin", "b");
          return std::vector<std::string>{"o.srec", "out.bin", "a", "b"};
      }},
-    {"both_in_place_cut", input_of(2),
+    {"both_in_place_cut", 2,
      [] {
          write_all("o.srec", std::string(9000, 'S'));
          write_all("out.bin", std::string(9000, 'B'));
@@ -511,14 +537,14 @@ const scene scenes[] = {
          fs::create_hard_link("out.bin", "b");
          return std::vector<std::string>{"o.srec", "out.bin", "a", "b"};
      }},
-    {"in_place_and_replaced", input_of(40),
+    {"in_place_and_replaced", 40,
      [] {
          write_all("o.srec", "old output\n");
          write_all("out.bin", "old binary");
          fs::create_hard_link("out.bin", "b");
          return std::vector<std::string>{"o.srec", "out.bin", "b"};
      }},
-    {"linked_in_subdirectory", input_of(40),
+    {"linked_in_subdirectory", 40,
      [] {
          fs::create_directory("sub");
          write_all("sub/t.srec", "old output\n");
@@ -545,10 +571,17 @@ TEST_P(every_call_fails, files_as_they_were_or_the_run_complete)
                              ? "sub/o.srec"
                              : "o.srec";
     // The run as it goes without a failure, to count its calls.
-    (void)s.make();
-    ASSERT_EQ(run(s.input, {output}), 0) << errors;
-    std::string new_srec = read_all(output);
-    std::string new_bin = read_all("out.bin");
+    std::vector<std::string> watched = s.make();
+    const std::string input = input_of(s.rows);
+    ASSERT_EQ(run(input, {output}), 0) << errors;
+    const std::string new_srec = srec_of(s.rows);
+    const std::string new_bin = bin_of(s.rows);
+    ASSERT_EQ(read_all(output), new_srec);
+    ASSERT_EQ(read_all("out.bin"), new_bin);
+    // Other names of a file written in place show the new bytes too.
+    for (const std::string& name : watched)
+        EXPECT_TRUE(read_all(name) == new_srec || read_all(name) == new_bin)
+            << name;
     long calls = call_count;
     ASSERT_GT(calls, 10);
     for (int error : {EIO, ENOSPC, EPERM, EOPNOTSUPP}) {
@@ -563,13 +596,17 @@ TEST_P(every_call_fails, files_as_they_were_or_the_run_complete)
             fail_at = at;
             fail_with = error;
             failed_call.clear();
-            int status = run(s.input, {output});
+            int status = run(input, {output});
             SCOPED_TRACE(std::string(strerror(error)) + " at call " +
                          std::to_string(at) + " of " + std::to_string(calls) +
                          ": " + failed_call);
             if (status == 0) {
                 EXPECT_EQ(read_all(output), new_srec);
                 EXPECT_EQ(read_all("out.bin"), new_bin);
+                for (const file_before& f : before)
+                    EXPECT_TRUE(read_all(f.path) == new_srec ||
+                                read_all(f.path) == new_bin)
+                        << f.path;
                 if (failed_call != "unlink_at") {
                     EXPECT_EQ(temporaries(), std::vector<std::string>{});
                 }
