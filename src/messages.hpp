@@ -215,11 +215,15 @@ inline constexpr char cant_write_format[] = "%s can't write\n";
 
 // Standard error: why a run failed, or what it left out.  Standard output
 // keeps exactly the messages above; these add what a user would otherwise
-// have to guess.  A message about a place in the input begins
-// "romtidy: FILE:LINE:COLUMN: error:" or "... note:", as compilers write it,
-// so that editors and build logs can jump there; its line and column count
-// the file's own lines and bytes from 1, carriage returns and all, whatever
-// the console's line numbers say.
+// have to guess.  A message about a place in the input begins with the
+// place, "FILE:LINE:COLUMN: " or "FILE:LINE: ", then its severity, as
+// compilers write it, so that editors and build logs can jump there; its
+// line and column count the file's own lines and bytes from 1, carriage
+// returns and all, whatever the console's line numbers say.  A message
+// about no place begins "romtidy: ".  "error:" is for what fails the run,
+// "warning:" for what the run went on without (refused, dropped or ignored
+// input, an empty image, a surprising argument), "note:" only for what
+// tells more of the line before it.
 inline constexpr char usage_help[] =
     "usage: romtidy INPUT OUTPUT [-38400]\n"
     "       a third argument, whatever its text, patches with 0x13 instead of "
@@ -227,24 +231,24 @@ inline constexpr char usage_help[] =
     "       romtidy --help tells more\n";
 // The third argument, when it is not -38400, as shown_argument shows it.
 inline constexpr char why_third_argument[] =
-    "romtidy: note: the third argument \"%s\" makes the patch write 0x13 "
+    "romtidy: warning: the third argument \"%s\" makes the patch write 0x13 "
     "instead of 0x50; any third argument does\n";
 // A character as the explanations show it: printable, or as a hex escape.
 inline constexpr char quoted_char_format[] = "'%s'";
 inline constexpr char quoted_byte_format[] = "'\\x%02X'";
 // Input name, line, column, then the field and its character.
 inline constexpr char why_not_hex[] =
-    "romtidy: %s:%s:%s: error: %s: %s is not a hex digit\n";
+    "%s:%s:%s: error: %s: %s is not a hex digit\n";
 inline constexpr char data_byte_field[] = "data byte %d";
 // Input name, line, column where the record ends, the field it ends in.
 inline constexpr char why_field_cut[] =
-    "romtidy: %s:%s:%s: error: record ends in its %s%s\n";
+    "%s:%s:%s: error: record ends in its %s%s\n";
 inline constexpr char why_data_cut[] =
-    "romtidy: %s:%s:%s: error: record ends after %d of %d data bytes%s\n";
+    "%s:%s:%s: error: record ends after %d of %d data bytes%s\n";
 // Input name, line, column of the checksum field, its value and the right
 // one.
 inline constexpr char why_checksum[] =
-    "romtidy: %s:%s:%s: error: checksum is 0x%02X, the record's bytes call "
+    "%s:%s:%s: error: checksum is 0x%02X, the record's bytes call "
     "for 0x%02X%s\n";
 // Notes on why a record text ended early, appended to the three above.
 inline constexpr char note_nul[] = "; a NUL at column %s ends the line";
@@ -254,29 +258,29 @@ inline constexpr char note_piece[] =
 // Where reading stopped, when more text follows: a line, or the rest of a
 // line past its first piece of 515 characters (which counts its line feed).
 inline constexpr char why_not_record[] =
-    "romtidy: %s:%s:%s: note: reading stopped at a line that is not a record; "
+    "%s:%s:%s: warning: reading stopped at a line that is not a record; "
     "the rest of the input is ignored\n";
 inline constexpr char why_rest_not_record[] =
-    "romtidy: %s:%s:%s: note: reading stopped at the rest of a line longer "
+    "%s:%s:%s: warning: reading stopped at the rest of a line longer "
     "than 514 characters, which is not a record; the rest of the input is "
     "ignored\n";
 // Input name, line, column of an S5 or S6 record's count, the count and
 // the data records before it.
 inline constexpr char why_count_differs[] =
-    "romtidy: %s:%s:%s: note: the record count is %s, but %s came before it\n";
+    "%s:%s:%s: warning: the record count is %s, but %s came before it\n";
 inline constexpr char one_data_record[] = "1 data record";
 inline constexpr char some_data_records[] = "%s data records";
 inline constexpr char why_all_skipped[] =
-    "romtidy: %s: no data below 0x8000; %s records at 0x8000 and above were "
-    "skipped\n";
+    "romtidy: %s: warning: no data below 0x8000; %s records at 0x8000 and "
+    "above were skipped\n";
 inline constexpr char why_one_skipped[] =
-    "romtidy: %s: no data below 0x8000; %s record at 0x8000 and above was "
-    "skipped\n";
+    "romtidy: %s: warning: no data below 0x8000; %s record at 0x8000 and "
+    "above was skipped\n";
 // Why no byte reached the image: with the place that says so, or without.
 inline constexpr char why_empty[] =
-    "romtidy: %s: note: the image is empty: %s\n";
+    "romtidy: %s: warning: the image is empty: %s\n";
 inline constexpr char why_empty_at[] =
-    "romtidy: %s:%s:%s: note: the image is empty: %s\n";
+    "%s:%s:%s: warning: the image is empty: %s\n";
 inline constexpr char empty_input[] = "the input is empty";
 inline constexpr char empty_bom[] =
     "the input begins with a UTF-8 byte-order mark, so its first line is not "
@@ -302,10 +306,10 @@ inline constexpr char empty_ctrl_z[] =
 // from.  Input name, the refusing line, how many bytes at which addresses,
 // and the line that had stored them first.
 inline constexpr char why_refused[] =
-    "romtidy: %s:%s: note: %s at %s refused, already stored by line %s\n";
+    "%s:%s: warning: %s at %s refused, already stored by line %s\n";
 inline constexpr char stored_by_late[] = "4294967295 or a later one";
 inline constexpr char why_dropped[] =
-    "romtidy: %s:%s: note: %s at %s past the image, dropped\n";
+    "%s:%s: warning: %s at %s past the image, dropped\n";
 inline constexpr char why_more_ranges[] =
     "romtidy: %s: note: and %s more ranges (%s)\n";
 inline constexpr char why_more_range[] =

@@ -71,14 +71,14 @@ std::vector<diagnostic_case> diagnostic_cases()
          "S0" + std::string(513, ' ') + "S0\n" + "S107020005060708DD\n",
          {},
          1,
-         "romtidy: in.srec:2:17: error: checksum is 0xDD, the record's bytes "
+         "in.srec:2:17: error: checksum is 0xDD, the record's bytes "
          "call for 0xDC\n",
          'D'},
         {"column_past_the_first_piece",
          "S0" + std::string(513, ' ') + "S1070200G5060708DC\n",
          {},
          1,
-         "romtidy: in.srec:1:524: error: data byte 1: 'G' is not a hex "
+         "in.srec:1:524: error: data byte 1: 'G' is not a hex "
          "digit\n",
          'G'},
         // Columns count the carriage returns that reading drops.
@@ -86,41 +86,41 @@ std::vector<diagnostic_case> diagnostic_cases()
          "S1070200\r05G60708DC\n",
          {},
          1,
-         "romtidy: in.srec:1:12: error: data byte 2: 'G' is not a hex "
+         "in.srec:1:12: error: data byte 2: 'G' is not a hex "
          "digit\n",
          'G'},
         {"rest_of_a_long_line_stops_reading",
          "S0" + std::string(513, ' ') + "\n" + good,
          {},
          0,
-         "romtidy: in.srec:1:516: note: reading stopped at the rest of a line "
+         "in.srec:1:516: warning: reading stopped at the rest of a line "
          "longer than 514 characters, which is not a record; the rest of the "
          "input is ignored\n"
-         "romtidy: in.srec:1:516: note: the image is empty: reading stopped "
+         "in.srec:1:516: warning: the image is empty: reading stopped "
          "at a line that is not a record\n",
          '\n'},
         {"rest_of_a_line_of_1030_characters",
          "S0" + std::string(1028, ' ') + "\n" + good,
          {},
          0,
-         "romtidy: in.srec:1:516: note: reading stopped at the rest of a line "
+         "in.srec:1:516: warning: reading stopped at the rest of a line "
          "longer than 514 characters, which is not a record; the rest of the "
          "input is ignored\n"
-         "romtidy: in.srec:1:516: note: the image is empty: reading stopped "
+         "in.srec:1:516: warning: the image is empty: reading stopped "
          "at a line that is not a record\n",
          ' '},
         {"line_that_is_not_a_record",
          good + "hello\n" + good,
          {},
          0,
-         "romtidy: in.srec:2:1: note: reading stopped at a line that is not a "
+         "in.srec:2:1: warning: reading stopped at a line that is not a "
          "record; the rest of the input is ignored\n",
          'h'},
         {"checksum_of_a_line_cut_at_515_characters",
          longest_record + "0\n",
          {},
          1,
-         "romtidy: in.srec:1:514: error: checksum is 0xE0, the record's bytes "
+         "in.srec:1:514: error: checksum is 0xE0, the record's bytes "
          "call for 0xFE; the line is longer than 514 characters and is read "
          "in pieces\n",
          'E'},
@@ -128,7 +128,7 @@ std::vector<diagnostic_case> diagnostic_cases()
          std::string("S107020005060708\0DC\n", 20),
          {},
          1,
-         "romtidy: in.srec:1:15: error: checksum is 0x08, the record's bytes "
+         "in.srec:1:15: error: checksum is 0x08, the record's bytes "
          "call for 0xDC; a NUL at column 17 ends the line\n",
          '0'},
         {"checksum_cut_by_ctrl_z",
@@ -136,42 +136,42 @@ std::vector<diagnostic_case> diagnostic_cases()
          "DC\n",
          {},
          1,
-         "romtidy: in.srec:1:15: error: checksum is 0x08, the record's bytes "
+         "in.srec:1:15: error: checksum is 0x08, the record's bytes "
          "call for 0xDC; a Ctrl-Z ends the input there\n",
          '0'},
         {"record_ends_early",
          "S1070200050607\n",
          {},
          1,
-         "romtidy: in.srec:1:15: error: record ends after 3 of 4 data "
+         "in.srec:1:15: error: record ends after 3 of 4 data "
          "bytes\n",
          '\n'},
         {"address_field_not_hex",
          "S1070G00050607\n",
          {},
          1,
-         "romtidy: in.srec:1:6: error: address field: 'G' is not a hex "
+         "in.srec:1:6: error: address field: 'G' is not a hex "
          "digit\n",
          'G'},
         {"record_count_differs",
          good + "S5030002FA\n",
          {},
          0,
-         "romtidy: in.srec:2:5: note: the record count is 2, but 1 data "
+         "in.srec:2:5: warning: the record count is 2, but 1 data "
          "record came before it\n",
          '0'},
         {"record_count_of_an_s6_differs_skipped_records_counted",
          good + "S1058000010277\nS604000001FA\n",
          {},
          0,
-         "romtidy: in.srec:3:5: note: the record count is 1, but 2 data "
+         "in.srec:3:5: warning: the record count is 1, but 2 data "
          "records came before it\n",
          '0'},
         {"third_argument_other_than_38400",
          good,
          {"--help"},
          0,
-         "romtidy: note: the third argument \"--help\" makes the patch write "
+         "romtidy: warning: the third argument \"--help\" makes the patch write "
          "0x13 instead of 0x50; any third argument does\n",
          -1},
         // A byte at 0x7FFF was offered, so "no data below 0x8000" would be
@@ -180,45 +180,45 @@ std::vector<diagnostic_case> diagnostic_cases()
          "S1058000010277\nS1047FFF126B\n",
          {},
          0,
-         "romtidy: in.srec:2: note: 1 byte at 0x7FFF past the image, "
+         "in.srec:2: warning: 1 byte at 0x7FFF past the image, "
          "dropped\n"
-         "romtidy: in.srec: note: the image is empty: every data byte was "
+         "romtidy: in.srec: warning: the image is empty: every data byte was "
          "addressed past 0x7FFE and dropped\n",
          -1},
         {"every_record_skipped",
          "S1058000010277\n",
          {},
          0,
-         "romtidy: in.srec: no data below 0x8000; 1 record at 0x8000 and above "
+         "romtidy: in.srec: warning: no data below 0x8000; 1 record at 0x8000 and above "
          "was skipped\n",
          -1},
         {"empty_file",
          "",
          {},
          0,
-         "romtidy: in.srec: note: the image is empty: the input is empty\n",
+         "romtidy: in.srec: warning: the image is empty: the input is empty\n",
          -1},
         {"byte_order_mark",
          "\xEF\xBB\xBF" + good,
          {},
          0,
-         "romtidy: in.srec:1:1: note: the image is empty: the input begins "
+         "in.srec:1:1: warning: the image is empty: the input begins "
          "with a UTF-8 byte-order mark, so its first line is not a record\n",
          '\xEF'},
         {"lowercase_records",
          "s107020005060708dc\n",
          {},
          0,
-         "romtidy: in.srec:1:1: note: the image is empty: the line begins "
+         "in.srec:1:1: warning: the image is empty: the line begins "
          "with a lowercase 's', and records begin with 'S'\n",
          's'},
         {"intel_hex",
          ":0400000001020304F2\n:00000001FF\n",
          {},
          0,
-         "romtidy: in.srec:1:1: note: reading stopped at a line that is not a "
+         "in.srec:1:1: warning: reading stopped at a line that is not a "
          "record; the rest of the input is ignored\n"
-         "romtidy: in.srec:1:1: note: the image is empty: the input looks like "
+         "in.srec:1:1: warning: the image is empty: the input looks like "
          "Intel HEX, whose lines begin with ':'; romtidy reads Motorola "
          "S-records\n",
          ':'},
@@ -228,7 +228,7 @@ std::vector<diagnostic_case> diagnostic_cases()
                      10),
          {},
          0,
-         "romtidy: in.srec:1:1: note: the image is empty: the input looks like "
+         "in.srec:1:1: warning: the image is empty: the input looks like "
          "a binary file, not S-record text\n",
          '\x7F'},
         // The reason is the first that holds: a line that stops reading
@@ -237,44 +237,44 @@ std::vector<diagnostic_case> diagnostic_cases()
          "S1047FFF126B\nfoo\n",
          {},
          0,
-         "romtidy: in.srec:1: note: 1 byte at 0x7FFF past the image, "
+         "in.srec:1: warning: 1 byte at 0x7FFF past the image, "
          "dropped\n"
-         "romtidy: in.srec: note: the image is empty: every data byte was "
+         "romtidy: in.srec: warning: the image is empty: every data byte was "
          "addressed past 0x7FFE and dropped\n",
          -1},
         {"records_without_data_then_a_line_that_is_not_a_record",
          "S1030200FA\nfoo\n",
          {},
          0,
-         "romtidy: in.srec: note: the image is empty: the data records carry "
+         "romtidy: in.srec: warning: the image is empty: the data records carry "
          "no bytes\n",
          -1},
         {"end_record_before_the_data",
          "S9030000FC\n" + good,
          {},
          0,
-         "romtidy: in.srec:1:1: note: the image is empty: an end record (S7, "
+         "in.srec:1:1: warning: the image is empty: an end record (S7, "
          "S8 or S9) ended the data before any data record\n",
          'S'},
         {"ctrl_z_before_the_data",
          "\x1A" + good,
          {},
          0,
-         "romtidy: in.srec: note: the image is empty: a Ctrl-Z ended the "
+         "romtidy: in.srec: warning: the image is empty: a Ctrl-Z ended the "
          "input before any data record\n",
          -1},
         {"third_argument_shown_on_one_line",
          good,
          {"a\nb\"c\\"},
          0,
-         "romtidy: note: the third argument \"a\\x0Ab\\x22c\\x5C\" makes "
+         "romtidy: warning: the third argument \"a\\x0Ab\\x22c\\x5C\" makes "
          "the patch write 0x13 instead of 0x50; any third argument does\n",
          -1},
         {"third_argument_shown_up_to_200_bytes",
          good,
          {std::string(201, 'x')},
          0,
-         "romtidy: note: the third argument \"" + std::string(200, 'x') +
+         "romtidy: warning: the third argument \"" + std::string(200, 'x') +
              "...\" makes the patch write 0x13 instead of 0x50; any third "
              "argument does\n",
          -1},
@@ -282,14 +282,14 @@ std::vector<diagnostic_case> diagnostic_cases()
          "S1030200FA\n",
          {},
          0,
-         "romtidy: in.srec: note: the image is empty: the data records carry "
+         "romtidy: in.srec: warning: the image is empty: the data records carry "
          "no bytes\n",
          -1},
         {"no_data_records",
          "S0030000FC\nS9030000FC\n",
          {},
          0,
-         "romtidy: in.srec: note: the image is empty: the input holds no data "
+         "romtidy: in.srec: warning: the image is empty: the input holds no data "
          "records\n",
          -1},
         // Where each refused byte came from: consecutive addresses with one
@@ -300,13 +300,13 @@ std::vector<diagnostic_case> diagnostic_cases()
              s1(0x7FFE, {1, 2, 3}) + "\n",
          {},
          0,
-         "romtidy: in.srec:3: note: 2 bytes at 0x0102-0x0103 refused, already "
+         "in.srec:3: warning: 2 bytes at 0x0102-0x0103 refused, already "
          "stored by line 1\n"
-         "romtidy: in.srec:3: note: 2 bytes at 0x0104-0x0105 refused, already "
+         "in.srec:3: warning: 2 bytes at 0x0104-0x0105 refused, already "
          "stored by line 2\n"
-         "romtidy: in.srec:4: note: 1 byte at 0x0101 refused, already stored "
+         "in.srec:4: warning: 1 byte at 0x0101 refused, already stored "
          "by line 1\n"
-         "romtidy: in.srec:5: note: 2 bytes at 0x7FFF-0x8000 past the image, "
+         "in.srec:5: warning: 2 bytes at 0x7FFF-0x8000 past the image, "
          "dropped\n",
          -1},
         // A failed run still says where its refused bytes came from.
@@ -316,9 +316,9 @@ std::vector<diagnostic_case> diagnostic_cases()
              "00\n",
          {},
          1,
-         "romtidy: in.srec:3:9: error: checksum is 0x00, the record's bytes "
+         "in.srec:3:9: error: checksum is 0x00, the record's bytes "
          "call for 0xF9\n"
-         "romtidy: in.srec:2: note: 1 byte at 0x0100 refused, already stored "
+         "in.srec:2: warning: 1 byte at 0x0100 refused, already stored "
          "by line 1\n",
          '0'},
     };
@@ -379,9 +379,10 @@ TEST_P(diagnostics, places_point_at_the_offending_byte)
     const diagnostic_case& c = GetParam();
     tool_run run = run_case(c);
     const std::regex place(
-        R"(^romtidy: in\.srec:([0-9]+):([0-9]+): (error|note): .*)");
-    const std::regex line_only(R"(^romtidy: in\.srec:([0-9]+): note: .*)");
-    const std::regex unparsed(R"(^romtidy: in\.srec:[0-9])");
+        R"(^in\.srec:([0-9]+):([0-9]+): (error|warning|note): .*)");
+    const std::regex line_only(
+        R"(^in\.srec:([0-9]+): (error|warning|note): .*)");
+    const std::regex unparsed(R"(in\.srec:[0-9])");
     std::istringstream lines(run.errors);
     bool named = false;
     for (std::string text; std::getline(lines, text);) {
@@ -420,11 +421,11 @@ TEST(diagnostics_summary, at_most_twenty_ranges)
     std::string expected;
     for (unsigned i = 0; i < 20; ++i) {
         char text[160];
-        (void)std::snprintf(
-            text, sizeof text,
-            "romtidy: in.srec:%u: note: 4 bytes at 0x%04X-0x%04X "
-            "refused, already stored by line %u\n",
-            26 + i, 0x0100 + 0x10 * i, 0x0103 + 0x10 * i, 1 + i);
+        (void)std::snprintf(text, sizeof text,
+                            "in.srec:%u: warning: 4 bytes at 0x%04X-0x%04X "
+                            "refused, already stored by line %u\n",
+                            26 + i, 0x0100 + 0x10 * i, 0x0103 + 0x10 * i,
+                            1 + i);
         expected += text;
     }
     expected += "romtidy: in.srec: note: and 5 more ranges (20 bytes)\n";
@@ -440,7 +441,7 @@ TEST(diagnostics_summary, at_most_twenty_ranges)
         input += s1(0x0100 + 2 * i, {2}) + "\n";
     write_file(dir + "/in.srec", input);
     run = run_tool(dir, {"in.srec", "o.srec"});
-    EXPECT_NE(run.errors.find("romtidy: in.srec:21: note: 1 byte at 0x0126 "
+    EXPECT_NE(run.errors.find("in.srec:21: warning: 1 byte at 0x0126 "
                               "refused, already stored by line 1\n"
                               "romtidy: in.srec: note: and 1 more range (1 "
                               "byte)\n"),

@@ -56,7 +56,7 @@ std::vector<good_case> good_cases()
              overlap_block(0x101, 0xBB, 0xBB, overlap_where) + "argc=3\n",
          srec_file(overlap_bin, 0x100, 0x200),
          overlap_bin,
-         "romtidy: in.srec:3: note: 2 bytes at 0x0100-0x0101 refused, already "
+         "in.srec:3: warning: 2 bytes at 0x0100-0x0101 refused, already "
          "stored by line 2\n"},
         {"warnings_name_each_record",
          "S1040100AA50\nS1040100BB3F\nS1040100CC2E\n",
@@ -66,9 +66,9 @@ std::vector<good_case> good_cases()
              "argc=3\n",
          srec_file(image_with(0x100, "\xAA"), 0x100, 0x100),
          image_with(0x100, "\xAA"),
-         "romtidy: in.srec:2: note: 1 byte at 0x0100 refused, already stored "
+         "in.srec:2: warning: 1 byte at 0x0100 refused, already stored "
          "by line 1\n"
-         "romtidy: in.srec:3: note: 1 byte at 0x0100 refused, already stored "
+         "in.srec:3: warning: 1 byte at 0x0100 refused, already stored "
          "by line 1\n"},
         {"dos_text_conventions",
          fixture("dos_text.srec"),
@@ -84,7 +84,7 @@ std::vector<good_case> good_cases()
          range_block(0x7FFF, 0x22, "in.srec(1) S1057FFE11224A") + "argc=3\n",
          srec_file(range_bin, 0x7FFE, 0x7FFE),
          range_bin,
-         "romtidy: in.srec:1: note: 1 byte at 0x7FFF past the image, "
+         "in.srec:1: warning: 1 byte at 0x7FFF past the image, "
          "dropped\n"},
         {"patch_two_args",
          fixture("patch.srec"),
@@ -106,7 +106,7 @@ std::vector<good_case> good_cases()
          "argc=5\nchanged ad:0x0201 0x33->0x13\n",
          srec_file(patched_13, 0x200, 0x203),
          patched_13,
-         "romtidy: note: the third argument \"x\" makes the patch write 0x13 "
+         "romtidy: warning: the third argument \"x\" makes the patch write 0x13 "
          "instead of 0x50; any third argument does\n"},
         {"empty_input",
          "",
@@ -114,14 +114,14 @@ std::vector<good_case> good_cases()
          "argc=3\n",
          empty_srec,
          "",
-         "romtidy: in.srec: note: the image is empty: the input is empty\n"},
+         "romtidy: in.srec: warning: the image is empty: the input is empty\n"},
         {"header_and_trailer_only",
          "S00600004844521B\nS9030000FC\n",
          {},
          "argc=3\n",
          empty_srec,
          "",
-         "romtidy: in.srec: note: the image is empty: the input holds no data "
+         "romtidy: in.srec: warning: the image is empty: the input holds no data "
          "records\n"},
         {"count_zero_carries_no_data",
          "S1000000FF\n",
@@ -129,7 +129,7 @@ std::vector<good_case> good_cases()
          "argc=3\n",
          empty_srec,
          "",
-         "romtidy: in.srec: note: the image is empty: the data records carry "
+         "romtidy: in.srec: warning: the image is empty: the data records carry "
          "no bytes\n"},
         {"unknown_type_read_as_s1",
          "S40500000000FA\n",
@@ -159,7 +159,7 @@ struct equivalent_case {
 std::vector<equivalent_case> walkthrough_equivalents()
 {
     const std::string bad = "S107010001020304EC\n";
-    const std::string ignored = "romtidy: in.srec:2:1: note: reading stopped "
+    const std::string ignored = "in.srec:2:1: warning: reading stopped "
                                 "at a line that is not a record; the rest of "
                                 "the input is ignored\n";
     return {
@@ -183,7 +183,7 @@ std::vector<equivalent_case> walkthrough_equivalents()
         {"record_at_FFFF_skipped", "S1FFFFFF\n" + walkthrough, ""},
         {"count_record_checked_not_stored", walkthrough + "S5030001FB\n", ""},
         {"count_that_differs_noted", "S5030001FB\n" + walkthrough,
-         "romtidy: in.srec:1:5: note: the record count is 1, but 0 data "
+         "in.srec:1:5: warning: the record count is 1, but 0 data "
          "records came before it\n"},
     };
 }
@@ -263,9 +263,9 @@ std::vector<bad_case> bad_cases()
     for (int i = 0; i < 32767; ++i)
         wrap_input += "S0\n";
     wrap_input += "S107010001020304EC\n";
-    // "romtidy: in.srec:1:COLUMN: error: ".
+    // "in.srec:1:COLUMN: error: ".
     auto at = [](int column) {
-        return "romtidy: in.srec:1:" + std::to_string(column) + ": error: ";
+        return "in.srec:1:" + std::to_string(column) + ": error: ";
     };
 
     return {
@@ -275,10 +275,10 @@ std::vector<bad_case> bad_cases()
         {"checksum_after_skipped_lines",
          "S1058000ZZZZZZ\nS0\n" + std::string("S107010001020304EC\n"),
          "CheckSumError line 3 0xfe\n",
-         "romtidy: in.srec:3:17: error: checksum is 0xEC, the record's bytes "
+         "in.srec:3:17: error: checksum is 0xEC, the record's bytes "
          "call for 0xED\n"},
         {"line_number_wraps", wrap_input, "CheckSumError line -32768 0xfe\n",
-         "romtidy: in.srec:32768:17: error: checksum is 0xEC, the record's "
+         "in.srec:32768:17: error: checksum is 0xEC, the record's "
          "bytes call for 0xED\n"},
         {"bad_data_digit", "S1070100010203G4ED\n", "",
          at(15) + "data byte 4: 'G' is not a hex digit\n"},
@@ -318,8 +318,8 @@ std::vector<bad_case> bad_cases()
                   "ends the line\n"},
         {"bytes_stored_before_bad_digit", "S1040100AA50\nS1050100AAG0FF\n",
          overlap_block(0x100, 0xAA, 0xAA, "in.srec(2) S1050100AAG0FF"),
-         "romtidy: in.srec:2:11: error: data byte 2: 'G' is not a hex digit\n"
-         "romtidy: in.srec:2: note: 1 byte at 0x0100 refused, already stored "
+         "in.srec:2:11: error: data byte 2: 'G' is not a hex digit\n"
+         "in.srec:2: warning: 1 byte at 0x0100 refused, already stored "
          "by line 1\n"},
     };
 }

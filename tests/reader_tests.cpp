@@ -47,12 +47,12 @@ std::string without_line_end(const std::string& line)
     return line.substr(0, line.find('\n'));
 }
 
-// "romtidy: in.srec:LINE:COLUMN: error: " or "... note: ", and `why`.
+// "in.srec:LINE:COLUMN: error: " or "... warning: ", and `why`.
 std::string placed_message(int line, std::size_t column, const char* kind,
                            const std::string& why)
 {
-    return "romtidy: in.srec:" + std::to_string(line) + ":" +
-           std::to_string(column) + ": " + kind + ": " + why;
+    return "in.srec:" + std::to_string(line) + ":" + std::to_string(column) +
+           ": " + kind + ": " + why;
 }
 
 std::string error_at(int line, std::size_t column, const std::string& why)
@@ -60,9 +60,9 @@ std::string error_at(int line, std::size_t column, const std::string& why)
     return placed_message(line, column, "error", why);
 }
 
-std::string note_at(int line, std::size_t column, const std::string& why)
+std::string warning_at(int line, std::size_t column, const std::string& why)
 {
-    return placed_message(line, column, "note", why);
+    return placed_message(line, column, "warning", why);
 }
 
 // The column of a record line's checksum field.
@@ -99,9 +99,10 @@ TEST(record_types, each_read_by_its_own_layout)
     const std::string s5_bad = typed_record('5', 2, 0x0001, "", 1);
     const std::string s6_bad = typed_record('6', 3, 0x000123, "", 1);
     const std::string s5_high_bad = typed_record('5', 2, 0x8000, "", 1);
-    const std::string one_skipped = "romtidy: in.srec: no data below 0x8000; "
-                                    "1 record at 0x8000 and above was "
-                                    "skipped\n";
+    const std::string one_skipped =
+        "romtidy: in.srec: warning: no data below 0x8000; "
+        "1 record at 0x8000 and above was "
+        "skipped\n";
     const std::string bad = "S107010001020304EC\n";
 
     check_cases({
@@ -132,21 +133,21 @@ TEST(record_types, each_read_by_its_own_layout)
          stored(0x7FFE, "\x11",
                 range_block(0x7FFF, 0x22, where) +
                     range_block(0x8000, 0x33, where),
-                "romtidy: in.srec:1: note: 2 bytes at 0x7FFF-0x8000 past the "
+                "in.srec:1: warning: 2 bytes at 0x7FFF-0x8000 past the "
                 "image, dropped\n")},
         // Counts are compared with the data records before them, and only
         // noted.
         {"s5_count_differs_noted_not_stored", s5 + walkthrough,
          stored(0x100, data4, "",
-                note_at(1, 5,
-                        "the record count is 1, but 0 data records came "
-                        "before it\n"))},
+                warning_at(1, 5,
+                           "the record count is 1, but 0 data records came "
+                           "before it\n"))},
         {"s5_count_matches", walkthrough + s5, stored(0x100, data4)},
         {"s6_count_differs_noted_not_stored", s6 + walkthrough,
          stored(0x100, data4, "",
-                note_at(1, 5,
-                        "the record count is 291, but 0 data records came "
-                        "before it\n"))},
+                warning_at(1, 5,
+                           "the record count is 291, but 0 data records came "
+                           "before it\n"))},
         {"s5_bad_checksum", s5_bad,
          failed("CheckSumError line 1 0x00\n",
                 error_at(1, checksum_column(s5_bad), "checksum is ") +
@@ -184,8 +185,9 @@ TEST(record_types, each_read_by_its_own_layout)
              typed_record('2', 3, 0x008000, data4),
          stored(0x100, data4)},
         {"many_records_skipped", "S1058000ZZZZZZ\nS1058000ZZZZZZ\n",
-         nothing_stored("romtidy: in.srec: no data below 0x8000; 2 records "
-                        "at 0x8000 and above were skipped\n")},
+         nothing_stored(
+             "romtidy: in.srec: warning: no data below 0x8000; 2 records "
+             "at 0x8000 and above were skipped\n")},
     });
 }
 
@@ -196,9 +198,10 @@ TEST(record_types, each_read_by_its_own_layout)
 TEST(record_types, special_characters_inside_a_record)
 {
     const std::string header = "S00600004844521B\n";
-    const std::string one_skipped = "romtidy: in.srec: no data below 0x8000; "
-                                    "1 record at 0x8000 and above was "
-                                    "skipped\n";
+    const std::string one_skipped =
+        "romtidy: in.srec: warning: no data below 0x8000; "
+        "1 record at 0x8000 and above was "
+        "skipped\n";
     check_cases({
         {"cr_dropped_from_data", header + "S1070100\r01020304ED\n",
          stored(0x100, data4)},
@@ -207,9 +210,9 @@ TEST(record_types, special_characters_inside_a_record)
         {"line_feed_ends_skipped_record",
          header + "S1058000AB\nCDE\n" + walkthrough,
          nothing_stored(
-             note_at(3, 1,
-                     "reading stopped at a line that is not a record; "
-                     "the rest of the input is ignored\n") +
+             warning_at(3, 1,
+                        "reading stopped at a line that is not a record; "
+                        "the rest of the input is ignored\n") +
              one_skipped)},
         {"ctrl_z_ends_input_in_skipped_record",
          header + "S1058000AB\x1A" + "CDE\n" + walkthrough,
@@ -248,13 +251,15 @@ TEST(record_types, special_characters_inside_a_record)
 TEST(long_lines, read_in_pieces_of_515_characters)
 {
     const std::string stopped =
-        note_at(1, 516,
-                "reading stopped at the rest of a line longer than 514 "
-                "characters, which is not a record; the rest of the input is "
-                "ignored\n") +
-        note_at(1, 516,
-                "the image is empty: reading stopped at a line that is not a "
-                "record\n");
+        warning_at(
+            1, 516,
+            "reading stopped at the rest of a line longer than 514 "
+            "characters, which is not a record; the rest of the input is "
+            "ignored\n") +
+        warning_at(
+            1, 516,
+            "the image is empty: reading stopped at a line that is not a "
+            "record\n");
     std::vector<reader_case> cases;
     for (std::size_t n = 511; n <= 517; ++n) {
         std::string line = "S0" + std::string(n - 2, '0') + "\n";
@@ -330,7 +335,7 @@ std::string placed(std::size_t offset, const std::string& line, int* line_no)
 struct short_line {
     const char* text;
     std::size_t column; // where the record ends, or its checksum begins
-    std::string why;    // after "romtidy: in.srec:N:COLUMN: error: "
+    std::string why;    // after "in.srec:N:COLUMN: error: "
     std::string console;
 };
 
