@@ -306,6 +306,14 @@ void console_commit(std::size_t count)
     console.used += count;
 }
 
+bool console_takes_utf8()
+{
+    return console.utf8;
+}
+
+namespace unchecked
+{
+
 void console_print(const char* format, ...)
 {
     text_sink sink = stream_sink(sink_kind::standard_output);
@@ -341,6 +349,8 @@ const char* format_string(char* out, std::size_t capacity, const char* format,
     out[sink.overflow ? 0 : sink.used] = '\0';
     return out;
 }
+
+} // namespace unchecked
 
 namespace
 {
@@ -410,15 +420,19 @@ const char* shown_argument(const char* argument)
     return shown_text(shown, argument, shown_argument_bytes, true);
 }
 
-const char* counted_text(char (&out)[counted_text_room],
-                         unsigned long long count, const char* one,
-                         const char* many)
+const char* decimal_count(char (&out)[counted_text_room],
+                          unsigned long long count)
 {
-    if (count == 1)
-        return one;
+    static_assert(counted_text_room >= decimal_text_room, "room for a count");
     char number[decimal_text_room];
-    return format_string(out, sizeof out, many, decimal_text(number, count));
+    const char* text = decimal_text(number, count);
+    std::size_t length = std::strlen(text);
+    std::memcpy(out, text, length + 1);
+    return out;
 }
+
+namespace unchecked
+{
 
 void error_print(const char* format, ...)
 {
@@ -433,6 +447,8 @@ void error_print(const char* format, ...)
         flush_error_text();
 #endif
 }
+
+} // namespace unchecked
 
 bool console_flush()
 {

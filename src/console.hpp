@@ -48,24 +48,50 @@ constexpr bool format_supported(const char* format)
     return true;
 }
 
-constexpr bool all_formats_supported()
+// The formatter's own entry points, which take any text as the format.
+// Only the templates below call them, each with a format that the
+// compiler has checked: a constant array of static storage (no string
+// literal can be one) whose every conversion the formatter knows.
+namespace unchecked
 {
-    // std::all_of is constexpr only from C++20 on.
-    // NOLINTNEXTLINE(readability-use-anyofallof)
-    for (const char* format : message_formats)
-        if (!format_supported(format))
-            return false;
-    return true;
-}
+void console_print(const char* format, ...) ROMTIDY_PRINTF_FORMAT(1, 2);
+void error_print(const char* format, ...) ROMTIDY_PRINTF_FORMAT(1, 2);
+std::size_t format_text(char* out, std::size_t capacity, std::size_t* fields,
+                        std::size_t field_count, const char* format, ...)
+    ROMTIDY_PRINTF_FORMAT(5, 6);
+const char* format_string(char* out, std::size_t capacity, const char* format,
+                          ...) ROMTIDY_PRINTF_FORMAT(3, 4);
+} // namespace unchecked
+
+// Whether this run's console takes the Japanese texts as UTF-8.
+bool console_takes_utf8();
+
 // An unknown conversion would shift every argument after it.
-static_assert(all_formats_supported(),
-              "a message format uses a conversion the formatter lacks");
+#define ROMTIDY_CHECKED(format)                                                \
+    static_assert(format_supported(format),                                    \
+                  "a message format uses a conversion the formatter lacks")
 
 // Room that console_reserve can always give.
 constexpr std::size_t console_reserve_limit = std::size_t{16} * 1024;
 
-// Formats like printf, restricted to the conversions above.
-void console_print(const char* format, ...) ROMTIDY_PRINTF_FORMAT(1, 2);
+// Formats like printf, restricted to the conversions above; the format is
+// a template argument, so that the compiler checks it.
+template <const char* format, typename... A> void console_print(A... args)
+{
+    ROMTIDY_CHECKED(format);
+    unchecked::console_print(format, args...);
+}
+// A Japanese text in the form this run's console takes.
+template <const japanese_text& text, typename... A>
+void console_print(A... args)
+{
+    ROMTIDY_CHECKED(text.shift_jis);
+    ROMTIDY_CHECKED(text.utf8);
+    if (console_takes_utf8())
+        unchecked::console_print(text.utf8, args...);
+    else
+        unchecked::console_print(text.shift_jis, args...);
+}
 void console_write(const char* bytes, std::size_t count);
 // Room for `count` bytes (at most console_reserve_limit) in the buffer;
 // console_commit then counts the ones that were written there.
@@ -89,19 +115,44 @@ const char* console_text(const japanese_text& text);
 // Formats like console_print onto standard error, after handing the
 // console's pending text to standard output, so that the two read in order
 // where they meet on a terminal.
-void error_print(const char* format, ...) ROMTIDY_PRINTF_FORMAT(1, 2);
+template <const char* format, typename... A> void error_print(A... args)
+{
+    ROMTIDY_CHECKED(format);
+    unchecked::error_print(format, args...);
+}
 
 // Formats into `out` instead; returns the length, or 0 when the text does
 // not fit in `capacity` bytes.  Where the output of each conversion starts is
 // stored in `fields`, for the first `field_count` conversions.
+template <const char* format, typename... A>
 std::size_t format_text(char* out, std::size_t capacity, std::size_t* fields,
-                        std::size_t field_count, const char* format, ...)
-    ROMTIDY_PRINTF_FORMAT(5, 6);
+                        std::size_t field_count, A... args)
+{
+    ROMTIDY_CHECKED(format);
+    return unchecked::format_text(out, capacity, fields, field_count, format,
+                                  args...);
+}
+template <const japanese_text& text, typename... A>
+std::size_t format_text(char* out, std::size_t capacity, std::size_t* fields,
+                        std::size_t field_count, A... args)
+{
+    ROMTIDY_CHECKED(text.shift_jis);
+    ROMTIDY_CHECKED(text.utf8);
+    if (console_takes_utf8())
+        return unchecked::format_text(out, capacity, fields, field_count,
+                                      text.utf8, args...);
+    return unchecked::format_text(out, capacity, fields, field_count,
+                                  text.shift_jis, args...);
+}
 
 // Formats into `out` as a C string; an empty one when the text does not
 // fit in `capacity` bytes with its NUL.
-const char* format_string(char* out, std::size_t capacity, const char* format,
-                          ...) ROMTIDY_PRINTF_FORMAT(3, 4);
+template <const char* format, typename... A>
+const char* format_string(char* out, std::size_t capacity, A... args)
+{
+    ROMTIDY_CHECKED(format);
+    return unchecked::format_string(out, capacity, format, args...);
+}
 
 // Texts from outside as standard error shows them, on one line: a control
 // character as \xNN, and at most the first bytes, cut at a character's
@@ -120,8 +171,16 @@ const char* shown_argument(const char* argument);
 // A count and its noun as a C string: `one` ("1 byte") for a count of 1,
 // else `many` ("%s bytes") with the count in decimal for its %s.
 constexpr std::size_t counted_text_room = 64;
+const char* decimal_count(char (&out)[counted_text_room],
+                          unsigned long long count);
+template <const char* many>
 const char* counted_text(char (&out)[counted_text_room],
-                         unsigned long long count, const char* one,
-                         const char* many);
+                         unsigned long long count, const char* one)
+{
+    if (count == 1)
+        return one;
+    char number[counted_text_room];
+    return format_string<many>(out, sizeof out, decimal_count(number, count));
+}
 
 #endif

@@ -135,8 +135,8 @@ void patch_image(std::uint16_t low, std::uint16_t high,
         }
         if (std::memcmp(image + p, pattern, pattern_size) != 0)
             continue;
-        console_print(patch_format, static_cast<unsigned>(p + 1),
-                      pattern_old_value, patch_value);
+        console_print<patch_format>(static_cast<unsigned>(p + 1),
+                                    pattern_old_value, patch_value);
         image[p + 1] = patch_value;
     }
 }

@@ -4,8 +4,9 @@
 // The Japanese lines are Shift JIS (code page 932) bytes, written as escapes
 // so that the source stays ASCII, each beside its UTF-8 form; the decoded
 // text stands in the comment above each pair.  The formats use only %s, %d,
-// %02X, %04X, %02x and %04x, the conversions of the tool's own formatter;
-// message_formats at the end lists them all for the check of that.
+// %02X, %04X, %02x and %04x, the conversions of the tool's own formatter,
+// which checks each where it is used (console.hpp); message_formats at the
+// end lists them all, for the test that holds the formatter to snprintf.
 #ifndef ROMTIDY_MESSAGES_HPP
 #define ROMTIDY_MESSAGES_HPP
 
@@ -336,8 +337,8 @@ inline constexpr char why_command_line[] =
     "romtidy: the command line is too long\n";
 #endif
 
-// Every text above that is used as a format; console.hpp checks each at
-// compile time against the formatter's conversions.
+// Every text above that is used as a format, for the formatter's tests;
+// each call site's own check is what keeps a format to the conversions.
 inline constexpr const char* message_formats[] = {
     text_format,         two_texts_format,
     banner_format,       version_format,

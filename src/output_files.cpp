@@ -722,26 +722,29 @@ bool undo()
     bool whole = true;
     for (std::size_t i = output_slots; i-- > 0;) {
         output& out = state.outputs[i];
-        const char* left = nullptr;
+        if (out.name == nullptr)
+            continue; // not planned: the run failed before it
+        const char* name = shown_name(out.name);
         if (out.exchanged &&
             file_ops.rename_at(out.dir, out.temp, out.entry, true) != 0) {
             // The old file stays at the temporary's name, which is kept.
             temp_live[i] = 0;
-            left = why_old_kept;
-        } else if (out.renamed && !out.exists && !out.exchanged) {
-            bool back =
-                file_ops.rename_at(out.dir, out.entry, out.temp, false) == 0;
-            temp_live[i] = back ? 1 : 0;
-            left = back ? nullptr : why_left_new;
+            error_print<why_old_kept>(name, out.temp);
+            whole = false;
         } else if (out.renamed && !out.exchanged) {
-            left = why_left_new; // replaced outright: the old file is gone
+            // A new file goes back to its temporary's name; an existing one
+            // replaced outright is gone.
+            bool back = !out.exists && file_ops.rename_at(out.dir, out.entry,
+                                                          out.temp, false) == 0;
+            temp_live[i] = back ? 1 : 0;
+            if (!back)
+                error_print<why_left_new>(name);
+            whole = whole && back;
         }
         if (mode_of(out.reason) == mode::in_place && out.file >= 0 &&
-            (out.written > 0 || out.cut || out.reserved) && !restore(out))
-            left = why_not_undone;
-        if (left != nullptr) {
+            (out.written > 0 || out.cut || out.reserved) && !restore(out)) {
+            error_print<why_not_undone>(name);
             whole = false;
-            error_print(left, shown_name(out.name), out.temp);
         }
     }
     return whole;
@@ -767,11 +770,12 @@ bool fail()
     release_signals();
     if (state.failed != nullptr) {
         output& out = *state.failed;
-        bool created = std::strcmp(out.action, "create") == 0;
-        console_print(created ? cant_create_format : cant_write_format,
-                      out.name);
-        error_print(why_file, shown_name(out.name), out.action,
-                    std::strerror(out.error));
+        if (std::strcmp(out.action, "create") == 0)
+            console_print<cant_create_format>(out.name);
+        else
+            console_print<cant_write_format>(out.name);
+        error_print<why_file>(shown_name(out.name), out.action,
+                              std::strerror(out.error));
     }
     return false;
 }

@@ -39,28 +39,28 @@ bool asks_for(const char* argument, const char* option)
 int run_steps(int argc, char** argv)
 {
     if (argc == 2 && (asks_for(argv[1], "--help") || asks_for(argv[1], "-h"))) {
-        console_print(text_format, help_text);
+        console_print<text_format>(help_text);
         return exit_ok;
     }
     if (argc == 2 && asks_for(argv[1], "--version")) {
-        console_print(version_format, ROMTIDY_VERSION);
+        console_print<version_format>(ROMTIDY_VERSION);
         return exit_ok;
     }
     if (argc < 3) {
-        console_print(two_texts_format, console_text(usage_line_1),
-                      console_text(usage_line_2));
-        error_print(usage_help);
+        console_print<two_texts_format>(console_text(usage_line_1),
+                                        console_text(usage_line_2));
+        error_print<usage_help>();
         return exit_failed;
     }
-    console_print(banner_format, argv[0]);
+    console_print<banner_format>(argv[0]);
     // The documented third argument needs no word; any other is more
     // likely a slip than a choice of the other patch value.
     if (argc > 3 && !asks_for(argv[3], "-38400")) {
-        error_print(why_third_argument, shown_argument(argv[3]));
+        error_print<why_third_argument>(shown_argument(argv[3]));
     }
     if (!read_records(argv[1]))
         return exit_failed;
-    console_print(argc_format, argc);
+    console_print<argc_format>(argc);
     patch_image(low_address, high_address,
                 argc < 4 ? patch_value_default : patch_value_alternate);
     // Every message reaches the console before the outputs are made, so
@@ -92,7 +92,7 @@ int run_romtidy(int argc, char** argv)
     console_choose_encoding();
     int status = run_steps(argc, argv);
     if (!console_flush()) {
-        error_print(why_console, std::strerror(console_error()));
+        error_print<why_console>(std::strerror(console_error()));
         status = exit_failed;
     }
     restore_file_size_signal();

@@ -310,8 +310,8 @@ const char* quoted_char(char (&out)[8], char c)
     auto byte = static_cast<unsigned char>(c);
     const char text[2] = {c, '\0'};
     bool plain = byte >= 0x20 && byte < 0x7F && c != '\'' && c != '\\';
-    return plain ? format_string(out, sizeof out, quoted_char_format, text)
-                 : format_string(out, sizeof out, quoted_byte_format, byte);
+    return plain ? format_string<quoted_char_format>(out, sizeof out, text)
+                 : format_string<quoted_byte_format>(out, sizeof out, byte);
 }
 
 // Why a record text ended early, for the messages that say it ends there
@@ -320,8 +320,8 @@ const char* cut_note(char (&out)[64], const record_text& r)
 {
     if (reader.nul) {
         char column[decimal_text_room];
-        return format_string(out, sizeof out, note_nul,
-                             decimal_text(column, column_at(r.length)));
+        return format_string<note_nul>(
+            out, sizeof out, decimal_text(column, column_at(r.length)));
     }
     if (reader.cut_at_capacity)
         return note_piece;
@@ -337,13 +337,13 @@ void explain_field(const record_text& r, std::size_t bad, const char* field)
     place_text at = place_of(bad < r.length ? bad : r.length);
     if (bad >= r.length) {
         char note[64];
-        error_print(why_field_cut, shown_input, at.line, at.column, field,
-                    cut_note(note, r));
+        error_print<why_field_cut>(shown_input, at.line, at.column, field,
+                                   cut_note(note, r));
         return;
     }
     char shown[8];
-    error_print(why_not_hex, shown_input, at.line, at.column, field,
-                quoted_char(shown, r.text[bad]));
+    error_print<why_not_hex>(shown_input, at.line, at.column, field,
+                             quoted_char(shown, r.text[bad]));
 }
 
 void explain_data(const record_text& r, std::size_t position,
@@ -353,15 +353,15 @@ void explain_data(const record_text& r, std::size_t position,
     if (bad >= r.length) {
         place_text at = place_of(r.length);
         char note[64];
-        error_print(why_data_cut, shown_input, at.line, at.column,
-                    static_cast<int>(decoded), static_cast<int>(wanted),
-                    cut_note(note, r));
+        error_print<why_data_cut>(shown_input, at.line, at.column,
+                                  static_cast<int>(decoded),
+                                  static_cast<int>(wanted), cut_note(note, r));
         return;
     }
     char field[24];
     explain_field(r, bad,
-                  format_string(field, sizeof field, data_byte_field,
-                                static_cast<int>(decoded + 1)));
+                  format_string<data_byte_field>(
+                      field, sizeof field, static_cast<int>(decoded + 1)));
 }
 
 // A field of `bytes` hex pairs at `position`, most significant first; false
@@ -438,22 +438,22 @@ line_result read_record(const record_text& r, record_layout layout)
         return line_result::fatal;
     unsigned total = (sum + checksum) & 0xFF;
     if (total != good_sum) {
-        console_print(checksum_format, line_number, total);
+        console_print<checksum_format>(line_number, total);
         place_text at = place_of(r.length - 2);
         char note[64];
-        error_print(why_checksum, shown_input, at.line, at.column,
-                    static_cast<unsigned>(checksum), (good_sum - sum) & 0xFFU,
-                    cut_note(note, r));
+        error_print<why_checksum>(shown_input, at.line, at.column,
+                                  static_cast<unsigned>(checksum),
+                                  (good_sum - sum) & 0xFFU, cut_note(note, r));
         return line_result::fatal;
     }
     if (layout.kind == record_kind::count && address != reader.data_records) {
         place_text at = place_of(address_position);
         char stated[decimal_text_room];
         char counted[counted_text_room];
-        error_print(why_count_differs, shown_input, at.line, at.column,
-                    decimal_text(stated, address),
-                    counted_text(counted, reader.data_records, one_data_record,
-                                 some_data_records));
+        error_print<why_count_differs>(
+            shown_input, at.line, at.column, decimal_text(stated, address),
+            counted_text<some_data_records>(counted, reader.data_records,
+                                            one_data_record));
     }
     return line_result::go_on;
 }
@@ -615,8 +615,11 @@ stop_point stopped_at(const char* text, std::size_t length)
 
 void explain_stop(const stop_point& stop)
 {
-    error_print(reader.column > 1 ? why_rest_not_record : why_not_record,
-                shown_input, stop.at.line, stop.at.column);
+    if (reader.column > 1)
+        error_print<why_rest_not_record>(shown_input, stop.at.line,
+                                         stop.at.column);
+    else
+        error_print<why_not_record>(shown_input, stop.at.line, stop.at.column);
 }
 
 // Why a run that read its input whole left the image empty: one note.
@@ -632,9 +635,11 @@ void explain_empty_image(const stop_point& stop)
     } else if (reader.skipped_records > 0 &&
                reader.data_records == reader.skipped_records) {
         char number[decimal_text_room];
-        error_print(reader.skipped_records == 1 ? why_one_skipped
-                                                : why_all_skipped,
-                    shown_input, decimal_text(number, reader.skipped_records));
+        const char* count = decimal_text(number, reader.skipped_records);
+        if (reader.skipped_records == 1)
+            error_print<why_one_skipped>(shown_input, count);
+        else
+            error_print<why_all_skipped>(shown_input, count);
         return;
     } else if (any_byte_refused()) {
         // With nothing stored, no cell can have refused a byte: each was
@@ -650,10 +655,10 @@ void explain_empty_image(const stop_point& stop)
         reason = empty_ctrl_z;
     }
     if (at_stop)
-        error_print(why_empty_at, shown_input, stop.at.line, stop.at.column,
-                    reason);
+        error_print<why_empty_at>(shown_input, stop.at.line, stop.at.column,
+                                  reason);
     else
-        error_print(why_empty, shown_input, reason);
+        error_print<why_empty>(shown_input, reason);
 }
 
 } // namespace
@@ -676,8 +681,8 @@ bool read_records(const char* input_name)
 #endif
     if (input == nullptr) {
         int reason = errno;
-        console_print(cant_open_format, input_name);
-        error_print(why_file, shown_input, "open", std::strerror(reason));
+        console_print<cant_open_format>(input_name);
+        error_print<why_file>(shown_input, "open", std::strerror(reason));
         return false;
     }
     (void)std::setvbuf(input, nullptr, _IONBF, 0);
@@ -709,9 +714,9 @@ bool read_records(const char* input_name)
     if (result == line_result::fatal)
         return false;
     if (result == line_result::go_on && reader.read_error != 0) {
-        console_print(cant_read_format, input_name);
-        error_print(why_file, shown_input, "read",
-                    std::strerror(reader.read_error));
+        console_print<cant_read_format>(input_name);
+        error_print<why_file>(shown_input, "read",
+                              std::strerror(reader.read_error));
         return false;
     }
     if (low_address > high_address)

@@ -77,7 +77,7 @@ warning_summary summary;
 
 const char* byte_count(char (&out)[counted_text_room], unsigned long long bytes)
 {
-    return counted_text(out, bytes, one_byte, some_bytes);
+    return counted_text<some_bytes>(out, bytes, one_byte);
 }
 
 void close_range()
@@ -164,7 +164,7 @@ void build_frame()
     std::size_t room = sizeof overlap.text - overlap.head_length;
     std::size_t fields[3] = {};
     std::size_t length =
-        format_text(at, room, fields, 3, where_line, record.input_name, 0, "");
+        format_text<where_line>(at, room, fields, 3, record.input_name, 0, "");
     where_frame& f = overlap.frame;
     f.number = 0;
     if (length == 0)
@@ -190,18 +190,18 @@ void build_head()
         used += length;
     };
     std::size_t fields[3];
-    add(format_text(overlap.text, head_room, fields, 3, overlap_line_1, 0U, 0U,
-                    0U));
+    add(format_text<overlap_line_1>(overlap.text, head_room, fields, 3, 0U, 0U,
+                                    0U));
     overlap.english = {fields[0], fields[1], fields[2]};
     std::size_t second = used;
-    add(format_text(overlap.text + used, head_room - used, fields, 3,
-                    console_text(overlap_line_2), 0U, 0U, 0U));
+    add(format_text<overlap_line_2>(overlap.text + used, head_room - used,
+                                    fields, 3, 0U, 0U, 0U));
     overlap.japanese = {second + fields[0], second + fields[1],
                         second + fields[2]};
-    add(format_text(overlap.text + used, head_room - used, nullptr, 0,
-                    text_format, console_text(overlap_line_3)));
-    add(format_text(overlap.text + used, head_room - used, nullptr, 0,
-                    text_format, console_text(ignored_line)));
+    add(format_text<text_format>(overlap.text + used, head_room - used, nullptr,
+                                 0, console_text(overlap_line_3)));
+    add(format_text<text_format>(overlap.text + used, head_room - used, nullptr,
+                                 0, console_text(ignored_line)));
     overlap.head_length = fits ? used : 0;
     if (fits)
         build_frame();
@@ -236,9 +236,9 @@ void build_where()
 
 void print_block_end()
 {
-    console_print(text_format, console_text(ignored_line));
-    console_print(where_line, record.input_name, record.line_number,
-                  record.text);
+    console_print<text_format>(console_text(ignored_line));
+    console_print<where_line>(record.input_name, record.line_number,
+                              record.text);
 }
 
 } // namespace
@@ -301,17 +301,17 @@ __attribute__((noinline)) void warn_overlaps(unsigned address,
 void warn_overlap_plain(unsigned address, unsigned old_value,
                         unsigned new_value)
 {
-    console_print(overlap_line_1, address, old_value, new_value);
-    console_print(console_text(overlap_line_2), address, old_value, new_value);
-    console_print(text_format, console_text(overlap_line_3));
+    console_print<overlap_line_1>(address, old_value, new_value);
+    console_print<overlap_line_2>(address, old_value, new_value);
+    console_print<text_format>(console_text(overlap_line_3));
     print_block_end();
 }
 
 void warn_out_of_range(unsigned address, unsigned value)
 {
     note_refused(address, nullptr, 1);
-    console_print(range_line_1, address, value);
-    console_print(console_text(range_line_2), address, value);
+    console_print<range_line_1>(address, value);
+    console_print<range_line_2>(address, value);
     print_block_end();
 }
 
@@ -339,30 +339,32 @@ void print_warning_summary(const char* input_name)
         char addresses[16];
         char by[decimal_text_room];
         if (r.first == r.last)
-            (void)format_string(addresses, sizeof addresses, one_address,
-                                r.first);
+            (void)format_string<one_address>(addresses, sizeof addresses,
+                                             r.first);
         else
-            (void)format_string(addresses, sizeof addresses, address_range,
-                                r.first, r.last);
+            (void)format_string<address_range>(addresses, sizeof addresses,
+                                               r.first, r.last);
         if (r.stored_by == 0)
-            error_print(why_dropped, input_name, decimal_text(line, r.line),
-                        byte_count(bytes, r.last - r.first + 1), addresses);
+            error_print<why_dropped>(input_name, decimal_text(line, r.line),
+                                     byte_count(bytes, r.last - r.first + 1),
+                                     addresses);
         else
-            error_print(why_refused, input_name, decimal_text(line, r.line),
-                        byte_count(bytes, r.last - r.first + 1), addresses,
-                        r.stored_by == stored_line_limit
-                            ? stored_by_late
-                            : decimal_text(by, r.stored_by));
+            error_print<why_refused>(input_name, decimal_text(line, r.line),
+                                     byte_count(bytes, r.last - r.first + 1),
+                                     addresses,
+                                     r.stored_by == stored_line_limit
+                                         ? stored_by_late
+                                         : decimal_text(by, r.stored_by));
     }
     if (summary.more_ranges > 0) {
         char ranges[decimal_text_room];
         char bytes[counted_text_room];
         if (summary.more_ranges == 1)
-            error_print(why_more_range, input_name,
-                        byte_count(bytes, summary.more_bytes));
+            error_print<why_more_range>(input_name,
+                                        byte_count(bytes, summary.more_bytes));
         else
-            error_print(why_more_ranges, input_name,
-                        decimal_text(ranges, summary.more_ranges),
-                        byte_count(bytes, summary.more_bytes));
+            error_print<why_more_ranges>(
+                input_name, decimal_text(ranges, summary.more_ranges),
+                byte_count(bytes, summary.more_bytes));
     }
 }

@@ -39,8 +39,9 @@ static_assert(!format_supported("%") && !format_supported("text %") &&
 TEST(console, conversions)
 {
     std::string text = console_of([] {
-        console_print("%s|%d|%d|%d|%02X|%04X|%02x|%04x|%02X\n", "abc", 0,
-                      -32768, 32767, 0xA, 0xBEEF, 0xAB, 0x1F, 0x1234);
+        unchecked::console_print("%s|%d|%d|%d|%02X|%04X|%02x|%04x|%02X\n",
+                                 "abc", 0, -32768, 32767, 0xA, 0xBEEF, 0xAB,
+                                 0x1F, 0x1234);
     });
     EXPECT_EQ(text, "abc|0|-32768|32767|0A|BEEF|ab|001f|1234\n");
 }
@@ -60,7 +61,8 @@ void expect_like_snprintf(const char* format, Args... args)
     char ours[text_room];
     char theirs[text_room];
     std::size_t fields[8];
-    std::size_t n = format_text(ours, sizeof ours, fields, 8, format, args...);
+    std::size_t n =
+        unchecked::format_text(ours, sizeof ours, fields, 8, format, args...);
     int m = std::snprintf(theirs, sizeof theirs, format, args...);
     ASSERT_GE(m, 0);
     ASSERT_LT(static_cast<std::size_t>(m), sizeof theirs);
@@ -235,7 +237,9 @@ TEST(console, whole_formats_agree_with_snprintf)
 TEST(console, unknown_conversion_aborts)
 {
     char out[16];
-    EXPECT_DEATH((void)format_text(out, sizeof out, nullptr, 0, "%u", 1U), "");
+    EXPECT_DEATH(
+        (void)unchecked::format_text(out, sizeof out, nullptr, 0, "%u", 1U),
+        "");
 }
 
 TEST(console, output_larger_than_buffer_is_kept_in_order)
@@ -243,9 +247,9 @@ TEST(console, output_larger_than_buffer_is_kept_in_order)
     std::string text = console_of([] {
         static char big[200000];
         std::memset(big, 'x', sizeof big);
-        console_print("a");
+        unchecked::console_print("a");
         console_write(big, sizeof big);
-        console_print("b");
+        unchecked::console_print("b");
     });
     EXPECT_EQ(text, "a" + std::string(200000, 'x') + "b");
 }
