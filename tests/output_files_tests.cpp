@@ -495,6 +495,19 @@ TEST(plan_table, readme_lists_every_row_in_order)
     }
 }
 
+// HACKING.md names every unit of src/.
+TEST(plan_table, hacking_names_every_unit)
+{
+    std::string hacking = read_all(ROMTIDY_SOURCE_DIR "/HACKING.md");
+    for (const auto& e : fs::directory_iterator(ROMTIDY_SOURCE_DIR "/src")) {
+        std::string unit = e.path().stem().string();
+        if (unit == "main")
+            continue;
+        EXPECT_NE(hacking.find("| `" + unit + "` |"), std::string::npos)
+            << unit;
+    }
+}
+
 // ---------------------------------------------------------------------------
 // A failure of every call, one at a time, for each scene: the run either
 // completes with both outputs new, or fails with every file as it was
