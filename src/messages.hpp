@@ -295,6 +295,12 @@ inline constexpr char empty_binary[] =
     "the input looks like a binary file, not S-record text";
 inline constexpr char empty_not_record[] =
     "reading stopped at a line that is not a record";
+inline constexpr char empty_rest_not_record[] =
+    "reading stopped at the rest of a line longer than 514 characters, "
+    "which is not a record";
+inline constexpr char empty_utf16[] =
+    "the input is UTF-16 text (as PowerShell 5 writes with '>'), and "
+    "romtidy reads ASCII: save it as ASCII or UTF-8";
 inline constexpr char empty_dropped[] =
     "every data byte was addressed past 0x7FFE and dropped";
 inline constexpr char empty_no_bytes[] = "the data records carry no bytes";

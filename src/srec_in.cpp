@@ -94,12 +94,15 @@ constexpr std::size_t first_read = block_capacity < std::size_t{32} * 1024
 struct reader_state {
     std::size_t block_start;
     std::size_t block_end;
-    bool block_read;      // a block has been read
-    bool input_over;      // end of file, Ctrl-Z or a read error
-    int read_error;       // errno of a failed read, 0 when none failed
-    bool ctrl_z;          // a Ctrl-Z ended the input
-    bool any_input;       // the file is not empty
-    bool byte_order_mark; // it begins with the UTF-8 one
+    bool block_read;          // a block has been read
+    bool input_over;          // end of file, Ctrl-Z or a read error
+    int read_error;           // errno of a failed read, 0 when none failed
+    bool ctrl_z;              // a Ctrl-Z ended the input
+    std::size_t after_ctrl_z; // the end of the block the Ctrl-Z was in
+    bool any_input;           // the file is not empty
+    bool byte_order_mark;     // it begins with the UTF-8 one
+    bool utf16;               // it begins as UTF-16 text does
+    bool text_hidden;         // the Ctrl-Z hid text after it
     // Where the current piece begins in the file, and where the next one
     // does: a piece that ends with a line feed is followed by a new line,
     // one cut at 515 characters by the rest of its own.
@@ -136,6 +139,19 @@ std::int16_t line_number_after(std::size_t lines)
                                      lines);
 }
 
+// A byte-order mark of UTF-16, or two characters each followed by a NUL,
+// as ASCII is in UTF-16LE (what PowerShell 5's > writes).
+bool looks_like_utf16(const char* bytes, std::size_t n)
+{
+    auto at = [&](std::size_t i) {
+        return static_cast<unsigned char>(bytes[i]);
+    };
+    if (n >= 2 &&
+        ((at(0) == 0xFF && at(1) == 0xFE) || (at(0) == 0xFE && at(1) == 0xFF)))
+        return true;
+    return n >= 4 && at(0) != 0 && at(1) == 0 && at(2) != 0 && at(3) == 0;
+}
+
 bool refill(std::FILE* input)
 {
     if (reader.input_over)
@@ -144,9 +160,11 @@ bool refill(std::FILE* input)
     errno = 0;
     reader.block_end = std::fread(
         block, 1, reader.block_read ? block_capacity : first_read, input);
-    if (!reader.block_read && reader.block_end >= 3 &&
-        std::memcmp(block, "\xEF\xBB\xBF", 3) == 0)
-        reader.byte_order_mark = true;
+    if (!reader.block_read) {
+        reader.byte_order_mark =
+            reader.block_end >= 3 && std::memcmp(block, "\xEF\xBB\xBF", 3) == 0;
+        reader.utf16 = looks_like_utf16(block, reader.block_end);
+    }
     reader.block_read = true;
     reader.any_input = reader.any_input || reader.block_end > 0;
     if (reader.block_end == 0) {
@@ -171,6 +189,7 @@ char* copy_piece(std::FILE* input, std::size_t* length)
             // Nothing after it is input, not even the rest of the block.
             reader.input_over = true;
             reader.ctrl_z = true;
+            reader.after_ctrl_z = reader.block_end;
             reader.block_end = reader.block_start;
             break;
         }
@@ -230,6 +249,36 @@ char* next_piece(std::FILE* input, std::size_t* length)
 
 // After reading stops at a line that is not a record: whether anything but
 // blank lines, spaces and tabs follows it in the input.
+bool is_blank(char c)
+{
+    return c == '\n' || c == '\r' || c == ' ' || c == '\t';
+}
+
+bool all_blank(const char* text, std::size_t length)
+{
+    for (std::size_t i = 0; i < length; ++i)
+        if (!is_blank(text[i]))
+            return false;
+    return true;
+}
+
+// Whether the Ctrl-Z that ended the input hid text after it, which is
+// worth naming only then; the file is read on to the first such byte.
+bool text_after_ctrl_z(std::FILE* input)
+{
+    std::size_t at = reader.block_start;
+    std::size_t end = reader.after_ctrl_z;
+    for (;;) {
+        for (; at < end; ++at)
+            if (!is_blank(block[at]) && block[at] != dos_eof)
+                return true;
+        at = 0;
+        end = std::fread(block, 1, block_capacity, input);
+        if (end == 0)
+            return false;
+    }
+}
+
 bool more_text_follows(std::FILE* input)
 {
     do {
@@ -237,7 +286,7 @@ bool more_text_follows(std::FILE* input)
             char c = block[reader.block_start++];
             if (c == dos_eof)
                 return false;
-            if (c != '\n' && c != '\r' && c != ' ' && c != '\t')
+            if (!is_blank(c))
                 return true;
         }
     } while (refill(input));
@@ -585,6 +634,7 @@ bool read_fast_records(const char* input_name)
 struct stop_point {
     bool stopped; // at a line that is not a record
     bool ended;   // at an end record
+    bool rest;    // ... at the rest of a line past its first piece
     place_text at;
     const char* looks_like; // the reason the image is empty, or nullptr
 };
@@ -600,9 +650,15 @@ bool has_controls(const char* text, std::size_t length)
 
 stop_point stopped_at(const char* text, std::size_t length)
 {
-    stop_point stop{true, false, place_of(0), nullptr};
+    stop_point stop{true, false, reader.column > 1, place_of(0), nullptr};
     bool first = reader.line == 1 && reader.column == 1;
-    if (first && reader.byte_order_mark)
+    // The rest of a long line is no line of its own: what it begins with
+    // says nothing of what kind of text the file is.
+    if (stop.rest)
+        return stop;
+    if (first && reader.utf16)
+        stop.looks_like = empty_utf16;
+    else if (first && reader.byte_order_mark)
         stop.looks_like = empty_bom;
     else if (length >= 2 && text[0] == 's' && text[1] >= '0' && text[1] <= '9')
         stop.looks_like = empty_lowercase;
@@ -649,9 +705,11 @@ void explain_empty_image(const stop_point& stop)
         reason = empty_no_bytes;
     } else if (stop.stopped || stop.ended) {
         // No data record came before the line that ended reading.
-        reason = stop.stopped ? empty_not_record : empty_ended;
+        reason = stop.ended  ? empty_ended
+                 : stop.rest ? empty_rest_not_record
+                             : empty_not_record;
         at_stop = true;
-    } else if (reader.ctrl_z) {
+    } else if (reader.ctrl_z && reader.text_hidden) {
         reason = empty_ctrl_z;
     }
     if (at_stop)
@@ -704,9 +762,14 @@ bool read_records(const char* input_name)
         stop = stopped_at(text, length);
         if (more_text_follows(input))
             explain_stop(stop);
+        else if (stop.looks_like == nullptr && all_blank(text, length))
+            stop.stopped = false; // a blank last line stops nothing
     } else if (result == line_result::end && more_text_follows(input)) {
-        stop = {false, true, place_of(0), nullptr};
+        stop = {false, true, false, place_of(0), nullptr};
     }
+    reader.text_hidden = reader.ctrl_z && low_address > high_address &&
+                         result == line_result::go_on &&
+                         text_after_ctrl_z(input);
     // Nothing was written to it, so closing it cannot lose anything.
     (void)std::fclose(input);
     print_warning_summary(shown_input);

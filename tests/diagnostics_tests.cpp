@@ -97,7 +97,8 @@ std::vector<diagnostic_case> diagnostic_cases()
          "longer than 514 characters, which is not a record; the rest of the "
          "input is ignored\n"
          "in.srec:1:516: warning: the image is empty: reading stopped "
-         "at a line that is not a record\n",
+         "at the rest of a line longer than 514 characters, which is not a "
+         "record\n",
          '\n'},
         {"rest_of_a_line_of_1030_characters",
          "S0" + std::string(1028, ' ') + "\n" + good,
@@ -107,7 +108,8 @@ std::vector<diagnostic_case> diagnostic_cases()
          "longer than 514 characters, which is not a record; the rest of the "
          "input is ignored\n"
          "in.srec:1:516: warning: the image is empty: reading stopped "
-         "at a line that is not a record\n",
+         "at the rest of a line longer than 514 characters, which is not a "
+         "record\n",
          ' '},
         {"line_that_is_not_a_record",
          good + "hello\n" + good,
@@ -222,6 +224,59 @@ std::vector<diagnostic_case> diagnostic_cases()
          "Intel HEX, whose lines begin with ':'; romtidy reads Motorola "
          "S-records\n",
          ':'},
+        // A reason a reader would agree with: a blank last line, or a
+        // Ctrl-Z with nothing after it, stops nothing; what the rest of a
+        // long line begins with says nothing of the file's kind; UTF-16 is
+        // named as such.
+        {"blank_last_line",
+         "S0\n\n",
+         {},
+         0,
+         "romtidy: in.srec: warning: the image is empty: the input holds no "
+         "data records\n",
+         -1},
+        {"ctrl_z_at_the_end",
+         "S0\r\n\x1A",
+         {},
+         0,
+         "romtidy: in.srec: warning: the image is empty: the input holds no "
+         "data records\n",
+         -1},
+        {"rest_of_a_long_header_like_intel_hex",
+         "S0" + std::string(513, '0') + ":0400000001020304F2\n",
+         {},
+         0,
+         "in.srec:1:516: warning: the image is empty: reading stopped at the "
+         "rest of a line longer than 514 characters, which is not a record\n",
+         ':'},
+        {"utf16_with_byte_order_mark",
+         std::string("\xFF\xFES\0"
+                     "1\0"
+                     "0\0"
+                     "7\0\r\0\n\0",
+                     14),
+         {},
+         0,
+         "in.srec:1:1: warning: reading stopped at a line that is not a "
+         "record; the rest of the input is ignored\n"
+         "in.srec:1:1: warning: the image is empty: the input is UTF-16 text "
+         "(as PowerShell 5 writes with '>'), and romtidy reads ASCII: save it "
+         "as ASCII or UTF-8\n",
+         0xFF},
+        {"utf16_without_one",
+         std::string("S\0"
+                     "1\0"
+                     "0\0"
+                     "7\0\n\0S\0",
+                     12),
+         {},
+         0,
+         "in.srec:1:1: warning: reading stopped at a line that is not a "
+         "record; the rest of the input is ignored\n"
+         "in.srec:1:1: warning: the image is empty: the input is UTF-16 text "
+         "(as PowerShell 5 writes with '>'), and romtidy reads ASCII: save it "
+         "as ASCII or UTF-8\n",
+         'S'},
         {"binary_file",
          std::string("\x7F"
                      "ELF\x02\x01\x01\0\0\0",

@@ -256,10 +256,9 @@ TEST(long_lines, read_in_pieces_of_515_characters)
             "reading stopped at the rest of a line longer than 514 "
             "characters, which is not a record; the rest of the input is "
             "ignored\n") +
-        warning_at(
-            1, 516,
-            "the image is empty: reading stopped at a line that is not a "
-            "record\n");
+        warning_at(1, 516,
+                   "the image is empty: reading stopped at the rest of a line "
+                   "longer than 514 characters, which is not a record\n");
     std::vector<reader_case> cases;
     for (std::size_t n = 511; n <= 517; ++n) {
         std::string line = "S0" + std::string(n - 2, '0') + "\n";
