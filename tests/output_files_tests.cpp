@@ -534,7 +534,7 @@ const scene scenes[] = {
          write_all("out.bin", "old binary");
          return std::vector<std::string>{"o.srec", "out.bin"};
      }},
-    {"both_in_place_grown", 40,
+    {"both_in_place_grown", 400,
      [] {
          write_all("o.srec", "old output\n");
          write_all("out.bin", "old binary");
