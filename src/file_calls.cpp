@@ -225,17 +225,13 @@ long system_read_at(int fd, void* bytes, std::size_t count,
     return pread(fd, bytes, count, static_cast<off_t>(offset));
 }
 
-int system_reserve(int fd, std::uint64_t offset, std::uint64_t length,
-                   bool release)
+int system_reserve(int fd, std::uint64_t offset, std::uint64_t length)
 {
 #if defined(__linux__)
-    int mode = FALLOC_FL_KEEP_SIZE;
-    if (release)
-        mode |= FALLOC_FL_PUNCH_HOLE;
-    return fallocate(fd, mode, static_cast<off_t>(offset),
+    return fallocate(fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset),
                      static_cast<off_t>(length));
 #else
-    (void)fd, (void)offset, (void)length, (void)release;
+    (void)fd, (void)offset, (void)length;
     errno = EOPNOTSUPP;
     return -1;
 #endif
@@ -502,7 +498,7 @@ long system_read_at(int fd, void* bytes, std::size_t count,
     return _read(fd, bytes, piece);
 }
 
-int system_reserve(int, std::uint64_t, std::uint64_t, bool)
+int system_reserve(int, std::uint64_t, std::uint64_t)
 {
     errno = EOPNOTSUPP;
     return -1;

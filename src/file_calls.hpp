@@ -73,10 +73,8 @@ struct file_calls {
                      std::uint64_t offset);
     long (*read_at)(int fd, void* bytes, std::size_t count,
                     std::uint64_t offset);
-    // Room for `length` bytes from `offset`, the size unchanged; `release`
-    // gives back what such a call took past the end instead.
-    int (*reserve)(int fd, std::uint64_t offset, std::uint64_t length,
-                   bool release);
+    // Room for `length` bytes from `offset`, the size unchanged.
+    int (*reserve)(int fd, std::uint64_t offset, std::uint64_t length);
     int (*truncate)(int fd, std::uint64_t size);
     int (*change_owner)(int fd, unsigned owner, unsigned group);
     int (*change_mode)(int fd, unsigned mode);

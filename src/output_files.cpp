@@ -639,7 +639,7 @@ bool write_in_place(output& out)
         return failed(out, errno);
     out.old_size = now.size;
     if (out.size > 0) {
-        if (file_ops.reserve(out.file, 0, out.size, false) == 0)
+        if (file_ops.reserve(out.file, 0, out.size) == 0)
             out.reserved = true;
         else if (out_of_room(errno) || errno == EIO)
             return failed(out, errno);
@@ -665,11 +665,11 @@ bool restore(output& out)
         ok = n > 0;
         done += ok ? static_cast<std::size_t>(n) : 0;
     }
-    if (out.cut || out.written > out.old_size)
+    // Cut to its old length, which also gives back the room taken past it
+    // (a hole punched past the end gives nothing back on ext4).
+    bool room_taken = out.reserved && out.size > out.old_size;
+    if (out.cut || out.written > out.old_size || room_taken)
         ok = file_ops.truncate(out.file, out.old_size) == 0 && ok;
-    if (out.reserved && out.size > out.old_size)
-        (void)file_ops.reserve(out.file, out.old_size, out.size - out.old_size,
-                               true);
     return ok && (!out.cut || out.saved == out.old_size);
 }
 

@@ -688,7 +688,7 @@ TEST_F(outputs, no_room_taken_ahead)
 {
     write_all("o.srec", "old output\n");
     fs::create_hard_link("o.srec", "a");
-    file_ops.reserve = [](int, std::uint64_t, std::uint64_t, bool) -> int {
+    file_ops.reserve = [](int, std::uint64_t, std::uint64_t) -> int {
         errno = EOPNOTSUPP;
         return -1;
     };
