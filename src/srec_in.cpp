@@ -38,8 +38,6 @@ namespace
 {
 
 constexpr char dos_eof = 0x1A;
-// Data records from here up are for a wider address space and are skipped.
-constexpr std::uint32_t skipped_address = 0x8000;
 constexpr unsigned good_sum = 0xFF;
 constexpr std::size_t count_position = 2;
 constexpr std::size_t address_position = 4;

@@ -10,6 +10,8 @@
 // 0xFF, 514 characters) and its line feed.  The rest of a longer line is
 // read as the next line.
 constexpr std::size_t line_capacity = 515;
+// Data records from here up are for a wider address space and are skipped.
+constexpr std::uint32_t skipped_address = 0x8000;
 
 extern char line_buffer[line_capacity + 1];
 // Counts every line read, skipped ones included; wraps as a 16-bit number.

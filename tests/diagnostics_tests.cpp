@@ -81,6 +81,16 @@ std::vector<diagnostic_case> diagnostic_cases()
          "in.srec:1:524: error: data byte 1: 'G' is not a hex "
          "digit\n",
          'G'},
+        // The rest of a long line starts where its first piece ended in
+        // the file, carriage returns that the piece dropped counted.
+        {"column_past_a_first_piece_with_carriage_returns",
+         "S0" + std::string(50, '\r') + std::string(513, ' ') +
+             "S1070200G5060708DC\n",
+         {},
+         1,
+         "in.srec:1:574: error: data byte 1: 'G' is not a hex "
+         "digit\n",
+         'G'},
         // Columns count the carriage returns that reading drops.
         {"column_counts_carriage_returns",
          "S1070200\r05G60708DC\n",

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "expected.hpp"
 #include "harness.hpp"
@@ -343,6 +344,37 @@ old_files prepare_old_outputs()
     std::string dir = make_scratch_dir();
     write_file(dir + "/in.srec", "");
     return {dir, place_old_outputs(dir)};
+}
+
+// Standard output and standard error on one pipe, as a terminal or a
+// build log has them: each explanation comes after the console lines
+// before it, never ahead of them.
+TEST(failed_run, console_and_explanations_in_order_on_one_pipe)
+{
+    if (!tool_is_native())
+        GTEST_SKIP() << "both streams on one descriptor, a POSIX run";
+    std::string dir = make_scratch_dir();
+    write_file(dir + "/in.srec",
+               walkthrough + walkthrough + "S107010001020304EE\n");
+    tool_run run = run_tool_prepared(dir, {"in.srec", "o.srec"}, [] {
+        if (dup2(STDOUT_FILENO, STDERR_FILENO) < 0)
+            _exit(125);
+    });
+    EXPECT_EQ(run.status, 1);
+    // The bytes of line 3 are offered before its checksum is read.
+    std::string blocks;
+    for (const char* where :
+         {"in.srec(2) S107010001020304ED", "in.srec(3) S107010001020304EE"})
+        for (unsigned a = 0x0100; a <= 0x0103; ++a)
+            blocks += overlap_block(a, a - 0xFF, a - 0xFF, where);
+    EXPECT_EQ(run.console,
+              banner() + blocks + "CheckSumError line 3 0x00\n" +
+                  "in.srec:3:17: error: checksum is 0xEE, the record's "
+                  "bytes call for 0xED\n" +
+                  "in.srec:2: warning: 4 bytes at 0x0100-0x0103 refused, "
+                  "already stored by line 1\n" +
+                  "in.srec:3: warning: 4 bytes at 0x0100-0x0103 refused, "
+                  "already stored by line 1\n");
 }
 
 TEST(failed_run, missing_input)
