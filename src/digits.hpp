@@ -54,10 +54,14 @@ constexpr std::array<std::int8_t, 256> make_hex_digit_values()
 inline constexpr std::array<std::int8_t, 256> hex_digit_values =
     make_hex_digit_values();
 
-// The same through the table.
+// The same through the table; the plain build computes it.
 inline int hex_digit(char c)
 {
+#if defined(ROMTIDY_PLAIN)
+    return hex_digit_of(c);
+#else
     return hex_digit_values[static_cast<unsigned char>(c)];
+#endif
 }
 
 // The byte that two hex digits at `text` stand for, or -1.  The second is

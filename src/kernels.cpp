@@ -73,13 +73,6 @@ std::uint64_t word_at(const void* p)
 
 } // namespace
 
-int hex_value(char c)
-{
-    if (plain_build)
-        return hex_digit_of(c);
-    return hex_digit(c);
-}
-
 std::size_t find_control(const char* p, std::size_t n)
 {
     if (plain_build)

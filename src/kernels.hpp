@@ -19,9 +19,6 @@ constexpr bool plain_build = true;
 constexpr bool plain_build = false;
 #endif
 
-// Value 0 to 15 of a hex digit of either case, or -1 for any other char.
-int hex_value(char c);
-
 // Position of the first control character (below 0x20) in p[0..n), or n.
 std::size_t find_control(const char* p, std::size_t n);
 std::size_t find_control_plain(const char* p, std::size_t n);

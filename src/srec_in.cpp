@@ -327,7 +327,7 @@ std::size_t first_bad(const record_text& r, std::size_t position,
                       std::size_t chars)
 {
     for (std::size_t i = position; i < position + chars; ++i)
-        if (i >= r.length || hex_value(r.text[i]) < 0)
+        if (i >= r.length || hex_digit(r.text[i]) < 0)
             return i;
     return position + chars;
 }

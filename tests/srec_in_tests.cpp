@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "console.hpp"
+#include "digits.hpp"
 #include "expected.hpp"
 #include "kernels.hpp"
 #include "memory_image.hpp"
@@ -29,7 +30,8 @@ TEST(hex, digit_values_for_every_byte)
             expected = c - 'A' + 10;
         else if (c >= 'a' && c <= 'f')
             expected = c - 'a' + 10;
-        EXPECT_EQ(hex_value(static_cast<char>(c)), expected) << c;
+        EXPECT_EQ(hex_digit(static_cast<char>(c)), expected) << c;
+        EXPECT_EQ(hex_digit_of(static_cast<char>(c)), expected) << c;
     }
 }
 
@@ -109,7 +111,7 @@ TEST(reader, every_digit_of_either_case_decodes)
         data += high;
         data += low;
         values.push_back(
-            static_cast<unsigned>(hex_value(high) * 16 + hex_value(low)));
+            static_cast<unsigned>(hex_digit(high) * 16 + hex_digit(low)));
         sum += values.back();
     }
     unsigned count = static_cast<unsigned>(values.size()) + 3;
