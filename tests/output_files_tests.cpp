@@ -500,8 +500,9 @@ TEST(plan_table, hacking_names_every_unit)
 {
     std::string hacking = read_all(ROMTIDY_SOURCE_DIR "/HACKING.md");
     for (const auto& e : fs::directory_iterator(ROMTIDY_SOURCE_DIR "/src")) {
+        std::string kind = e.path().extension().string();
         std::string unit = e.path().stem().string();
-        if (unit == "main")
+        if ((kind != ".cpp" && kind != ".hpp") || unit == "main")
             continue;
         EXPECT_NE(hacking.find("| `" + unit + "` |"), std::string::npos)
             << unit;
