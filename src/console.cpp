@@ -366,10 +366,22 @@ bool is_utf8_continuation(char c)
     return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
 }
 
+bool shown_plain(unsigned char byte, bool quoted)
+{
+    return byte >= 0x20 && byte != 0x7F &&
+           !(quoted && (byte == '"' || byte == '\\'));
+}
+
 const char* shown_text(char* out, const char* text, std::size_t most,
                        bool quoted)
 {
     std::size_t length = std::strlen(text);
+    // A text that shows as it is needs no copy.
+    bool plain = length <= most;
+    for (std::size_t i = 0; plain && i < length; ++i)
+        plain = shown_plain(static_cast<unsigned char>(text[i]), quoted);
+    if (plain)
+        return text;
     std::size_t end = length;
     if (length > most) {
         end = most;
@@ -381,9 +393,7 @@ const char* shown_text(char* out, const char* text, std::size_t most,
     std::size_t used = 0;
     for (std::size_t i = 0; i < end; ++i) {
         auto byte = static_cast<unsigned char>(text[i]);
-        bool plain = byte >= 0x20 && byte != 0x7F &&
-                     !(quoted && (byte == '"' || byte == '\\'));
-        if (plain) {
+        if (shown_plain(byte, quoted)) {
             out[used++] = text[i];
             continue;
         }

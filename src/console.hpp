@@ -157,7 +157,8 @@ const char* format_string(char* out, std::size_t capacity, A... args)
 // Texts from outside as standard error shows them, on one line: a control
 // character as \xNN, and at most the first bytes, cut at a character's
 // start, then "...".  Other bytes, UTF-8 among them, stay as they are.
-// Each returns static storage of its own, good until its next call.
+// Each returns the text itself when it shows as it is, else static storage
+// of its own, good until its next call.
 // A file name, whole up to 4096 bytes; into `out`, or static storage.
 constexpr std::size_t shown_name_bytes = 4096;
 constexpr std::size_t shown_name_room = 4 * shown_name_bytes + 4;

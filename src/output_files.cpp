@@ -129,26 +129,34 @@ struct output {
     const char* name; // as given on the command line
     output_form form;
     why reason;
-    int error;                 // the system's reason for a failure
-    const char* action;        // what failed: "create" or "write"
-    bool exists;               // the target exists
-    char target[path_room];    // the file a rename replaces: links followed
-    const char* entry;         // the target's name in its directory
-    int dir;                   // the target's directory, or -1
-    int file;                  // the existing file, opened for writing
-    bool readable;             // ... and for reading
-    file_info old;             // what `file` is
-    char temp[name_limit + 1]; // the temporary's name in `dir`
-    int temp_fd;               // the temporary, while it is written
-    std::size_t size;          // the new bytes
-    std::uint64_t old_size;    // in place: the length before
-    std::size_t saved;         // in place: old bytes kept, from offset 0
-    std::size_t written;       // in place: new bytes written, from 0
-    bool reserved;             // in place: room taken up to `size`
-    bool cut;                  // in place: cut to `size`
-    bool exchanged;            // the temporary's name holds the old file
-    bool renamed;              // the temporary is in place
+    int error;              // the system's reason for a failure
+    const char* action;     // what failed: "create" or "write"
+    bool exists;            // the target exists
+    char* target;           // the file a rename replaces: links followed
+    const char* entry;      // the target's name in its directory
+    int dir;                // the target's directory, or -1
+    int file;               // the existing file, opened for writing
+    bool readable;          // ... and for reading
+    file_info old;          // what `file` is
+    char* temp;             // the temporary's name in `dir`
+    int temp_fd;            // the temporary, while it is written
+    std::size_t size;       // the new bytes
+    std::uint64_t old_size; // in place: the length before
+    std::size_t saved;      // in place: old bytes kept, from offset 0
+    std::size_t written;    // in place: new bytes written, from 0
+    bool reserved;          // in place: room taken up to `size`
+    bool cut;               // in place: cut to `size`
+    bool exchanged;         // the temporary's name holds the old file
+    bool renamed;           // the temporary is in place
 };
+
+// The paths of each output, kept apart so that a new run need not clear
+// their pages: each is written before it is read.
+struct output_paths {
+    char target[path_room];
+    char temp[name_limit + 1];
+};
+output_paths paths[output_slots];
 
 struct output_state {
     output outputs[output_slots];
@@ -795,6 +803,8 @@ void reset_outputs()
     for (std::size_t slot = 0; slot < output_slots; ++slot) {
         output& out = state.outputs[slot];
         out = output{};
+        out.target = paths[slot].target;
+        out.temp = paths[slot].temp;
         out.reason = why::no_name;
         out.file = out.dir = out.temp_fd = -1;
         temp_live[slot] = 0;

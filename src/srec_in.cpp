@@ -312,7 +312,8 @@ std::uint32_t big_endian(const std::uint8_t* bytes, std::size_t count)
 }
 
 // The input's name as standard error shows it, on one line.
-char shown_input[shown_name_room];
+char shown_input_text[shown_name_room];
+const char* shown_input = "";
 
 // One record text being read: where it is, what it is called in messages.
 struct record_text {
@@ -729,7 +730,7 @@ void reset_reader()
 
 bool read_records(const char* input_name)
 {
-    (void)show_name(shown_input, input_name);
+    shown_input = show_name(shown_input_text, input_name);
 #if defined(_WIN32)
     std::FILE* input = utf8_fopen(input_name, "rb");
 #else
