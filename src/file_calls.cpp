@@ -60,8 +60,6 @@ int host_flags(unsigned flags)
         host |= O_CREAT;
     if ((flags & open_exclusive) != 0)
         host |= O_EXCL;
-    if ((flags & open_truncate) != 0)
-        host |= O_TRUNC;
     if ((flags & open_no_wait) != 0)
         host |= O_NONBLOCK;
     return host;
@@ -406,8 +404,6 @@ int system_open_at(int dir, const char* name, unsigned flags, unsigned mode)
         host |= _O_CREAT;
     if ((flags & open_exclusive) != 0)
         host |= _O_EXCL;
-    if ((flags & open_truncate) != 0)
-        host |= _O_TRUNC;
     return utf8_open(path, host,
                      (mode & 0200U) != 0 ? _S_IREAD | _S_IWRITE : _S_IREAD);
 }

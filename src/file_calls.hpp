@@ -44,8 +44,7 @@ enum open_flags : unsigned {
     open_read_write = 1U << 0, // the saved bytes are read back from it
     open_create = 1U << 1,
     open_exclusive = 1U << 2, // with open_create: only a new file
-    open_truncate = 1U << 3,
-    open_no_wait = 1U << 4, // a FIFO or a lease does not hold the open up
+    open_no_wait = 1U << 4,   // a FIFO or a lease does not hold the open up
     // Neither reading nor writing: only whether the name leads anywhere
     // that the system lets the user follow (where the host can ask).
     open_look_only = 1U << 5

@@ -335,6 +335,10 @@ inline constexpr char why_old_kept[] =
     "romtidy: %s: can't put back as it was; the old file is %s beside it\n";
 inline constexpr char why_left_new[] =
     "romtidy: %s: already replaced, and can't be put back\n";
+// A run that succeeded, but could not remove the old file swapped out to
+// the temporary's name (named second), with the system's reason.
+inline constexpr char why_old_left[] =
+    "romtidy: %s: warning: can't remove the old file %s beside it: %s\n";
 inline constexpr char why_console[] =
     "romtidy: standard output: can't write: %s\n";
 #if defined(_WIN32)
@@ -370,6 +374,7 @@ inline constexpr const char* message_formats[] = {
     address_range,       why_file,
     why_console,         why_not_undone,
     why_old_kept,        why_left_new,
+    why_old_left,
 };
 
 #endif

@@ -125,6 +125,14 @@ constexpr std::size_t name_limit = 255;
 constexpr int look_up_tries = 100;
 constexpr int link_hops = 40;
 
+enum leftover {
+    left_as_it_was,
+    left_old_kept,     // a swap not undone: the old file at the temporary
+    left_new,          // replaced outright, not put back
+    left_part_written, // written in place, not put back
+    left_old_file      // a success whose old file could not be removed
+};
+
 struct output {
     const char* name; // as given on the command line
     output_form form;
@@ -148,6 +156,7 @@ struct output {
     bool cut;               // in place: cut to `size`
     bool exchanged;         // the temporary's name holds the old file
     bool renamed;           // the temporary is in place
+    leftover left;          // what could not be put back or removed
 };
 
 // The paths of each output, kept apart so that a new run need not clear
@@ -357,8 +366,16 @@ why look_up(output& out)
             return refused(out, why::directory, EISDIR);
         if (info.kind != file_info::regular_file)
             return why::not_regular;
-        if (is_console_file(info))
-            return why::console_file;
+        if (is_console_file(info)) {
+            // Written through standard output itself, so the system is
+            // asked whether a plain open by the user could write it.
+            int fd =
+                file_ops.open_at(current_directory, out.name, open_no_wait, 0);
+            int reason = fd >= 0 ? 0 : errno;
+            close_file(&fd);
+            return reason == 0 ? why::console_file
+                               : refused(out, why::open_refused, reason);
+        }
         if ((error = open_existing(out)) != 0)
             return refused(out, why::open_refused, error);
         if (file_ops.describe(out.file, &out.old) != 0)
@@ -595,12 +612,19 @@ bool write_direct(output& out)
         return ok;
     }
     let_signals_in();
-    out.file = file_ops.open_at(current_directory, out.name,
-                                open_create | open_truncate, 0666);
-    bool ok = out.file >= 0 && write_form(out, put_direct);
-    if (out.file < 0) {
+    // Neither made nor cut: a device or FIFO needs neither, and a regular
+    // file put in its place since the plan must not be touched.
+    out.file = file_ops.open_at(current_directory, out.name, open_write, 0);
+    file_info now{};
+    int reason = out.file < 0                             ? errno
+                 : file_ops.describe(out.file, &now) != 0 ? errno
+                 : now.kind == file_info::regular_file    ? EAGAIN
+                                                          : 0;
+    bool ok = reason == 0 && write_form(out, put_direct);
+    if (reason != 0) {
+        close_file(&out.file);
         out.action = "create";
-        out.error = errno;
+        out.error = reason;
         state.failed = &out;
     }
     if (out.file >= 0 && file_ops.close(out.file) != 0 && ok)
@@ -681,6 +705,12 @@ bool restore(output& out)
     return ok && (!out.cut || out.saved == out.old_size);
 }
 
+bool swap_unsupported(int error)
+{
+    return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP ||
+           error == ENOTSUP;
+}
+
 // Renames each temporary over its target, in slot order.  An existing
 // target is swapped with its temporary, so that the old file stays at the
 // temporary's name until the run has succeeded; the last rename needs no
@@ -698,11 +728,15 @@ bool rename_all()
         output& out = state.outputs[slot];
         if (mode_of(out.reason) != mode::replace)
             continue;
-        if (out.exists && (slot != last || cuts_follow) &&
-            file_ops.rename_at(out.dir, out.temp, out.entry, true) == 0) {
-            out.exchanged = true;
-            out.renamed = true;
-            continue;
+        if (out.exists && (slot != last || cuts_follow)) {
+            if (file_ops.rename_at(out.dir, out.temp, out.entry, true) == 0) {
+                out.exchanged = true;
+                out.renamed = true;
+                continue;
+            }
+            // Only a file system without the swap renames outright.
+            if (!swap_unsupported(errno))
+                return failed(out, errno);
         }
         if (file_ops.rename_at(out.dir, out.temp, out.entry, false) != 0)
             return failed(out, errno);
@@ -732,13 +766,11 @@ bool undo()
         output& out = state.outputs[i];
         if (out.name == nullptr)
             continue; // not planned: the run failed before it
-        const char* name = shown_name(out.name);
         if (out.exchanged &&
             file_ops.rename_at(out.dir, out.temp, out.entry, true) != 0) {
             // The old file stays at the temporary's name, which is kept.
             temp_live[i] = 0;
-            error_print<why_old_kept>(name, out.temp);
-            whole = false;
+            out.left = left_old_kept;
         } else if (out.renamed && !out.exchanged) {
             // A new file goes back to its temporary's name; an existing one
             // replaced outright is gone.
@@ -746,14 +778,12 @@ bool undo()
                                                           out.temp, false) == 0;
             temp_live[i] = back ? 1 : 0;
             if (!back)
-                error_print<why_left_new>(name);
-            whole = whole && back;
+                out.left = left_new;
         }
         if (mode_of(out.reason) == mode::in_place && out.file >= 0 &&
-            (out.written > 0 || out.cut || out.reserved) && !restore(out)) {
-            error_print<why_not_undone>(name);
-            whole = false;
-        }
+            (out.written > 0 || out.cut || out.reserved) && !restore(out))
+            out.left = left_part_written;
+        whole = whole && out.left == left_as_it_was;
     }
     return whole;
 }
@@ -771,11 +801,32 @@ void close_all()
 
 // Ends a run that failed: everything undone, the signals released (one
 // that came meanwhile is taken), then the reason printed.
+// What the undo could not put back, or a success could not clear away,
+// named on standard error once the signals are released: a write to
+// standard error may wait.
+void report_leftovers()
+{
+    for (output& out : state.outputs) {
+        if (out.left == left_as_it_was)
+            continue;
+        const char* name = shown_name(out.name);
+        if (out.left == left_old_kept)
+            error_print<why_old_kept>(name, out.temp);
+        else if (out.left == left_new)
+            error_print<why_left_new>(name);
+        else if (out.left == left_part_written)
+            error_print<why_not_undone>(name);
+        else
+            error_print<why_old_left>(name, out.temp, std::strerror(out.error));
+    }
+}
+
 bool fail()
 {
     (void)undo();
     close_all();
     release_signals();
+    report_leftovers();
     if (state.failed != nullptr) {
         output& out = *state.failed;
         if (std::strcmp(out.action, "create") == 0)
@@ -849,13 +900,20 @@ bool put_outputs(const output_request (&requests)[output_slots])
         !cut_all())
         return fail();
     // Every output is in place: the old files swapped out go.
-    for (std::size_t slot = 0; slot < output_slots; ++slot)
-        if (state.outputs[slot].exchanged) {
-            state.outputs[slot].exchanged = false;
-            remove_temp(slot);
+    for (std::size_t slot = 0; slot < output_slots; ++slot) {
+        output& out = state.outputs[slot];
+        if (!out.exchanged)
+            continue;
+        out.exchanged = false;
+        temp_live[slot] = 0;
+        if (file_ops.unlink_at(out.dir, out.temp) != 0) {
+            out.error = errno;
+            out.left = left_old_file;
         }
+    }
     close_all();
     release_signals();
+    report_leftovers();
     return true;
 }
 

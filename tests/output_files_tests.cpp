@@ -749,6 +749,84 @@ TEST_F(outputs, undo_that_fails_is_named)
     EXPECT_EQ(read_all("out.bin"), "old binary");
 }
 
+// A swap that fails for any reason but a file system without it fails the
+// run, which puts everything back; only EINVAL renames outright.
+TEST_F(outputs, failed_swap_fails_the_run)
+{
+    for (int error : {EIO, EINVAL}) {
+        SCOPED_TRACE(strerror(error));
+        write_all("o.srec", "old output\n");
+        write_all("out.bin", "old binary");
+        static int with;
+        with = error;
+        file_ops.rename_at = [](int d, const char* from, const char* to,
+                                bool exchange) -> int {
+            if (exchange) {
+                errno = with;
+                return -1;
+            }
+            return real_calls.rename_at(d, from, to, exchange);
+        };
+        int status = run(walkthrough, {"o.srec"});
+        if (error == EINVAL) {
+            EXPECT_EQ(status, 0) << errors;
+            EXPECT_EQ(read_all("o.srec"), walkthrough_srec);
+        } else {
+            EXPECT_EQ(status, 1);
+            EXPECT_EQ(read_all("o.srec"), "old output\n");
+            EXPECT_EQ(read_all("out.bin"), "old binary");
+            EXPECT_EQ(errors, "romtidy: o.srec: can't write: Input/output "
+                              "error\n");
+        }
+        EXPECT_EQ(temporaries(), std::vector<std::string>{});
+    }
+}
+
+// A run that succeeded but could not remove the old file swapped out says
+// so, and where it is.
+TEST_F(outputs, old_file_not_removed_is_named)
+{
+    write_all("o.srec", "old output\n");
+    write_all("out.bin", "old binary");
+    file_ops.unlink_at = [](int, const char*) -> int {
+        errno = EIO;
+        return -1;
+    };
+    EXPECT_EQ(run(walkthrough, {"o.srec"}), 0);
+    std::vector<std::string> left = temporaries();
+    ASSERT_EQ(left.size(), 1U);
+    EXPECT_EQ(read_all(left[0]), "old output\n");
+    std::string temp = fs::path(left[0]).filename().string();
+    EXPECT_EQ(errors, "romtidy: o.srec: warning: can't remove the old file " +
+                          temp + " beside it: Input/output error\n");
+    EXPECT_EQ(read_all("o.srec"), walkthrough_srec);
+}
+
+// A device or FIFO that became a regular file between the plan and its
+// write is neither made nor cut: the run fails and the file is as it was.
+TEST_F(outputs, regular_file_put_in_a_fifo_s_place)
+{
+    (void)mkfifo("o.srec", 0644);
+    write_all("out.bin", "old binary");
+    static bool swapped;
+    swapped = false;
+    file_ops.look_up_at = [](int d, const char* n, bool follow,
+                             file_info* info) -> int {
+        int r = real_calls.look_up_at(d, n, follow, info);
+        if (!swapped && std::string(n) == "o.srec") {
+            swapped = true;
+            (void)unlink("o.srec");
+            write_all("o.srec", "someone else's\n");
+        }
+        return r;
+    };
+    EXPECT_EQ(run(walkthrough, {"o.srec"}), 1);
+    EXPECT_EQ(planned_reason(srecord_output), plan_reason::not_regular);
+    EXPECT_EQ(read_all("o.srec"), "someone else's\n");
+    EXPECT_EQ(read_all("out.bin"), "old binary");
+    EXPECT_EQ(temporaries(), std::vector<std::string>{});
+}
+
 // Names on standard error show control characters escaped, so that a name
 // can't forge a line of its own.
 TEST_F(outputs, names_shown_on_one_line)

@@ -4,6 +4,8 @@
 // can't be written.  POSIX only.
 #include <gtest/gtest.h>
 
+#include <grp.h>
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -1415,6 +1417,39 @@ TEST_F(as_user, what_may_be_replaced)
 
 // A new output in a directory that the user may not write: refused as a
 // plain open refuses it, before anything is made anywhere.
+// Standard output's own file is written through standard output, which
+// the caller may have opened with rights the user lacks (root's file,
+// opened by root's shell): the tool writes it only where a plain open by
+// the user may, and otherwise refuses before anything is written.
+TEST_F(as_user, console_file_only_where_a_plain_open_may)
+{
+    for (mode_t mode : {mode_t{0644}, mode_t{0666}}) {
+        SCOPED_TRACE(mode);
+        std::string dir = directory(user, 0755);
+        std::string log = dir + "/log";
+        write_file(log, "root's log\n");
+        ASSERT_EQ(chmod(log.c_str(), mode), 0);
+        tool_run run = run_tool_prepared(dir, {"in.srec", "/dev/stdout"}, [&] {
+            int fd = open(log.c_str(), O_WRONLY | O_APPEND);
+            if (fd < 0 || dup2(fd, STDOUT_FILENO) < 0 ||
+                setgroups(0, nullptr) != 0 || setgid(user) != 0 ||
+                setuid(user) != 0)
+                _exit(125);
+        });
+        std::string written = read_file(log).value_or("missing");
+        if (mode == 0644) {
+            EXPECT_EQ(run.status, 1);
+            EXPECT_EQ(run.errors, "romtidy: /dev/stdout: can't create: "
+                                  "Permission denied\n");
+            EXPECT_EQ(written.find("S00E"), std::string::npos) << written;
+        } else {
+            EXPECT_EQ(run.status, 0) << run.errors;
+            EXPECT_NE(written.find(walkthrough_srec), std::string::npos);
+        }
+        EXPECT_EQ(written.rfind("root's log\n", 0), 0U);
+    }
+}
+
 TEST_F(as_user, new_output_in_a_read_only_directory)
 {
     struct read_only_case {
