@@ -343,6 +343,16 @@ std::vector<diagnostic_case> diagnostic_cases()
              "...\" makes the patch write 0x13 instead of 0x50; any third "
              "argument does\n",
          -1},
+        // A UTF-8 character that the 200th byte falls within is left out
+        // whole, not cut in two.
+        {"third_argument_cut_at_a_character",
+         good,
+         {std::string(199, 'x') + "\xE3\x81\x82y"},
+         0,
+         "romtidy: warning: the third argument \"" + std::string(199, 'x') +
+             "...\" makes the patch write 0x13 instead of 0x50; any third "
+             "argument does\n",
+         -1},
         {"records_without_data",
          "S1030200FA\n",
          {},
