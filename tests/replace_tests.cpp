@@ -282,8 +282,8 @@ TEST_F(replacing, file_size_limit_on_every_path)
 {
     // A full image: an S-record file of about 75 KiB, a binary of 32 KiB.
     const std::string input = full_image_input('\x55');
-    constexpr rlim_t below_both = 16 * 1024;
-    constexpr rlim_t below_srec = 48 * 1024;
+    constexpr rlim_t below_both = rlim_t{16} * 1024;
+    constexpr rlim_t below_srec = rlim_t{48} * 1024;
     struct limit_case {
         const char* name;
         const char* output; // the S-record file's name
@@ -349,7 +349,7 @@ TEST_F(replacing, file_size_limit_on_an_appended_console_file)
     write_file(dir + "/in.srec", full_image_input('\x57'));
     place_old_outputs(dir);
     tool_run run = run_tool_prepared(dir, {"in.srec", "/dev/stdout"}, [] {
-        rlimit file_size{48 * 1024, 48 * 1024};
+        rlimit file_size{rlim_t{48} * 1024, rlim_t{48} * 1024};
         int flags = fcntl(STDOUT_FILENO, F_GETFL);
         if (setrlimit(RLIMIT_FSIZE, &file_size) != 0 || flags < 0 ||
             fcntl(STDOUT_FILENO, F_SETFL, flags | O_APPEND) != 0)
@@ -375,7 +375,7 @@ TEST_F(replacing, closed_standard_error_reaches_no_output)
         rlim_t limit;
         const char* failing;
     } cases[] = {
-        {"both_in_place_past_the_limit", false, 16 * 1024, "o.srec"},
+        {"both_in_place_past_the_limit", false, rlim_t{16} * 1024, "o.srec"},
         // The device is written first, so that the file in place is not.
         {"in_place_beside_a_full_device", true, RLIM_INFINITY, "out.bin"},
     };
@@ -1011,7 +1011,7 @@ TEST_F(replacing, descriptor_named_as_the_output)
         ASSERT_EQ(fstat(fd, &before), 0);
         tool_run run = run_tool(dir, {"in.srec", prefix + std::to_string(fd)});
         std::string seen(walkthrough_srec.size() + old_srec.size(), '\0');
-        ssize_t n = pread(fd, &seen[0], seen.size(), 0);
+        ssize_t n = pread(fd, seen.data(), seen.size(), 0);
         seen.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
         struct stat held {
         };
