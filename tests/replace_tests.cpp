@@ -375,7 +375,7 @@ TEST_F(replacing, closed_standard_error_reaches_no_output)
         rlim_t limit;
         const char* failing;
     } cases[] = {
-        {"both_in_place_past_the_limit", false, rlim_t{16} * 1024, "o.srec"},
+        {"both_in_place_past_the_limit", false, 16384, "o.srec"},
         // The device is written first, so that the file in place is not.
         {"in_place_beside_a_full_device", true, RLIM_INFINITY, "out.bin"},
     };
