@@ -272,30 +272,6 @@ int system_remove_attribute(int fd, const char* name)
 {
     return fremovexattr(fd, name);
 }
-#else
-// No extended attributes: every file has none.
-long system_list_attributes(int, char*, std::size_t)
-{
-    return 0;
-}
-
-long system_get_attribute(int, const char*, void*, std::size_t)
-{
-    errno = ENOTSUP;
-    return -1;
-}
-
-int system_set_attribute(int, const char*, const void*, std::size_t)
-{
-    errno = ENOTSUP;
-    return -1;
-}
-
-int system_remove_attribute(int, const char*)
-{
-    errno = ENOTSUP;
-    return -1;
-}
 #endif
 
 int system_rename_at(int dir, const char* from, const char* to, bool exchange)
@@ -517,29 +493,6 @@ int system_change_mode(int, unsigned)
     return 0;
 }
 
-long system_list_attributes(int, char*, std::size_t)
-{
-    return 0;
-}
-
-long system_get_attribute(int, const char*, void*, std::size_t)
-{
-    errno = ENOTSUP;
-    return -1;
-}
-
-int system_set_attribute(int, const char*, const void*, std::size_t)
-{
-    errno = ENOTSUP;
-    return -1;
-}
-
-int system_remove_attribute(int, const char*)
-{
-    errno = ENOTSUP;
-    return -1;
-}
-
 int system_rename_at(int dir, const char* from, const char* to, bool exchange)
 {
     if (exchange) {
@@ -572,6 +525,32 @@ int system_close(int fd)
     return _close(fd);
 }
 
+#endif
+
+#if !defined(__linux__)
+// No extended attributes: every file has none.
+long system_list_attributes(int, char*, std::size_t)
+{
+    return 0;
+}
+
+long system_get_attribute(int, const char*, void*, std::size_t)
+{
+    errno = ENOTSUP;
+    return -1;
+}
+
+int system_set_attribute(int, const char*, const void*, std::size_t)
+{
+    errno = ENOTSUP;
+    return -1;
+}
+
+int system_remove_attribute(int, const char*)
+{
+    errno = ENOTSUP;
+    return -1;
+}
 #endif
 
 constexpr file_calls system_calls = {

@@ -12,6 +12,7 @@
 #include "memory_image.hpp"
 #include "messages.hpp"
 #include "srec_in.hpp"
+#include "unit_support.hpp"
 #include "warnings.hpp"
 
 namespace
@@ -19,17 +20,7 @@ namespace
 
 std::string source_file(const char* name)
 {
-    std::FILE* f =
-        std::fopen((std::string(ROMTIDY_SOURCE_DIR "/") + name).c_str(), "rb");
-    std::string bytes;
-    if (f == nullptr)
-        return bytes;
-    char piece[4096];
-    std::size_t n;
-    while ((n = std::fread(piece, 1, sizeof piece, f)) > 0)
-        bytes.append(piece, n);
-    (void)std::fclose(f);
-    return bytes;
+    return file_bytes(std::string(ROMTIDY_SOURCE_DIR "/") + name);
 }
 
 std::string hex_address(unsigned value)

@@ -30,16 +30,7 @@ namespace fs = std::filesystem;
 
 std::string read_all(const std::string& path)
 {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr)
-        return "<missing>";
-    std::string bytes;
-    char piece[4096];
-    std::size_t n;
-    while ((n = std::fread(piece, 1, sizeof piece, f)) > 0)
-        bytes.append(piece, n);
-    (void)std::fclose(f);
-    return bytes;
+    return file_bytes(path);
 }
 
 void write_all(const std::string& path, const std::string& bytes)

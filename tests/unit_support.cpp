@@ -16,6 +16,20 @@ std::string console_of(const std::function<void()>& action)
     return testing::internal::GetCapturedStdout();
 }
 
+std::string file_bytes(const std::string& path)
+{
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr)
+        return "<missing>";
+    std::string bytes;
+    char piece[4096];
+    std::size_t n;
+    while ((n = std::fread(piece, 1, sizeof piece, f)) > 0)
+        bytes.append(piece, n);
+    (void)std::fclose(f);
+    return bytes;
+}
+
 std::string scratch_file(const std::string& content)
 {
     static int serial = 0;

@@ -9,6 +9,9 @@
 // Everything `action` prints through the console, flushed.
 std::string console_of(const std::function<void()>& action);
 
+// Every byte of the file at `path`, or "<missing>" when it can't be read.
+std::string file_bytes(const std::string& path);
+
 // A new file in the temporary directory holding `content`; the caller
 // removes it.
 std::string scratch_file(const std::string& content);
