@@ -82,7 +82,6 @@ int system_open_at(int dir, const char* name, unsigned flags, unsigned mode)
                                  static_cast<mode_t>(mode)));
 }
 
-#if defined(__linux__)
 file_info::kind_type kind_of(unsigned mode)
 {
     if (S_ISREG(mode))
@@ -91,6 +90,8 @@ file_info::kind_type kind_of(unsigned mode)
         return file_info::directory_file;
     return S_ISLNK(mode) ? file_info::symbolic_link : file_info::other_file;
 }
+
+#if defined(__linux__)
 
 // Whether the link `name`, taken from the current directory, lies in the
 // system's process file system, where /dev/fd/N and /proc/self/fd/N name
@@ -141,14 +142,6 @@ int statx_into(int dir, const char* name, int flags, file_info* info)
     return 0;
 }
 #else
-file_info::kind_type kind_of(mode_t mode)
-{
-    if (S_ISREG(mode))
-        return file_info::regular_file;
-    if (S_ISDIR(mode))
-        return file_info::directory_file;
-    return S_ISLNK(mode) ? file_info::symbolic_link : file_info::other_file;
-}
 
 void from_stat(const struct stat& s, file_info* info)
 {

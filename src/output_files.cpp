@@ -322,7 +322,8 @@ int open_directory_of(output& out, file_info* dir)
 int open_existing(output& out)
 {
     // Creating is asked for so that the system's rules for creating opens
-    // (fs.protected_regular) answer; the file exists, so none is made.
+    // (fs.protected_regular) answer; the file was there when looked up, so
+    // none is made unless it is removed in between.
     unsigned flags = open_read_write | open_create | open_no_wait;
     out.readable = true;
     out.file = file_ops.open_at(current_directory, out.name, flags, 0666);
@@ -568,20 +569,32 @@ bool put_direct(const char* bytes, std::size_t length)
 }
 
 // In place, at the offset that the bytes before reached.
+// Writes `length` bytes at `offset` of `fd`; how many went, fewer only
+// when the system refused the rest (errno set then).
+std::size_t write_at_most(int fd, const char* bytes, std::size_t length,
+                          std::uint64_t offset)
+{
+    std::size_t done = 0;
+    while (done < length) {
+        long n =
+            file_ops.write_at(fd, bytes + done, length - done, offset + done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            errno = n == 0 ? EIO : errno;
+            break;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return done;
+}
+
 bool put_in_place(const char* bytes, std::size_t length)
 {
     output& out = *state.current;
-    while (length > 0) {
-        long n = file_ops.write_at(out.file, bytes, length, out.written);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return failed(out, n == 0 ? EIO : errno);
-        bytes += n;
-        length -= static_cast<std::size_t>(n);
-        out.written += static_cast<std::size_t>(n);
-    }
-    return true;
+    std::size_t done = write_at_most(out.file, bytes, length, out.written);
+    out.written += done;
+    return done == length || failed(out, errno);
 }
 
 bool write_form(output& out, byte_sink put)
@@ -687,16 +700,10 @@ bool write_in_place(output& out)
 // False when the system refused, or the old bytes were more than kept.
 bool restore(output& out)
 {
-    bool ok = true;
     std::size_t back =
         out.cut || out.written > out.saved ? out.saved : out.written;
-    for (std::size_t done = 0; ok && done < back;) {
-        long n = file_ops.write_at(out.file,
-                                   saved_bytes[&out - state.outputs] + done,
-                                   back - done, done);
-        ok = n > 0;
-        done += ok ? static_cast<std::size_t>(n) : 0;
-    }
+    bool ok = write_at_most(out.file, saved_bytes[&out - state.outputs], back,
+                            0) == back;
     // Cut to its old length, which also gives back the room taken past it
     // (a hole punched past the end gives nothing back on ext4).
     bool room_taken = out.reserved && out.size > out.old_size;
