@@ -12,6 +12,7 @@
 #include "console.hpp"
 #include "kernels.hpp"
 #include "messages.hpp"
+#include "refused_summary.hpp"
 #include "warnings.hpp"
 
 std::uint8_t image[image_size];

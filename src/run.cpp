@@ -18,6 +18,7 @@
 #include "memory_image.hpp"
 #include "messages.hpp"
 #include "output_files.hpp"
+#include "refused_summary.hpp"
 #include "srec_in.hpp"
 #include "warnings.hpp"
 
@@ -80,6 +81,7 @@ void reset_run()
 {
     console_reset();
     reset_warnings();
+    reset_refused_summary();
     erase_image();
     reset_reader();
     reset_outputs();

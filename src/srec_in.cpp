@@ -27,6 +27,7 @@
 #include "kernels.hpp"
 #include "memory_image.hpp"
 #include "messages.hpp"
+#include "refused_summary.hpp"
 #if defined(_WIN32)
 #include "windows_names.hpp"
 #endif
@@ -771,7 +772,7 @@ bool read_records(const char* input_name)
                          text_after_ctrl_z(input);
     // Nothing was written to it, so closing it cannot lose anything.
     (void)std::fclose(input);
-    print_warning_summary(shown_input);
+    print_refused_summary(shown_input);
 
     if (result == line_result::fatal)
         return false;

@@ -15,6 +15,7 @@
 #include "digits.hpp"
 #include "kernels.hpp"
 #include "messages.hpp"
+#include "refused_summary.hpp"
 
 namespace
 {
@@ -53,82 +54,6 @@ overlap_template overlap;
 
 // The record the warnings name.
 record_source record;
-
-// A run of bytes at consecutive addresses that one line offered and that
-// were refused, by cells that one line had stored, or dropped past the image.
-struct refused_range {
-    unsigned first;
-    unsigned last;
-    unsigned long long line;
-    unsigned long long stored_by; // 0 for bytes past the image
-};
-
-// The summary: the first ranges in the order they were refused, the one
-// still growing, and the count of those past the first summary_ranges.
-struct warning_summary {
-    refused_range ranges[summary_ranges];
-    std::size_t kept;
-    refused_range open;
-    bool any;
-    unsigned long long more_ranges;
-    unsigned long long more_bytes;
-};
-warning_summary summary;
-
-const char* byte_count(char (&out)[counted_text_room], unsigned long long bytes)
-{
-    return counted_text<some_bytes>(out, bytes, one_byte);
-}
-
-void close_range()
-{
-    if (!summary.any)
-        return;
-    if (summary.kept < summary_ranges) {
-        summary.ranges[summary.kept++] = summary.open;
-        return;
-    }
-    ++summary.more_ranges;
-    summary.more_bytes += summary.open.last - summary.open.first + 1;
-}
-
-// A run of `count` bytes from `first`, refused by cells that line `by`
-// stored (0 for bytes past the image), for the record last named.
-__attribute__((noinline)) void start_range(unsigned first, std::size_t count,
-                                           unsigned long long by)
-{
-    close_range();
-    summary.open = {first, static_cast<unsigned>(first + count - 1),
-                    record.file_line, by};
-    summary.any = true;
-}
-
-void add_run(unsigned first, std::size_t count, unsigned long long by)
-{
-    refused_range& open = summary.open;
-    if (open.last + 1 == first && open.stored_by == by &&
-        open.line == record.file_line && summary.any)
-        open.last = static_cast<unsigned>(first + count - 1);
-    else
-        start_range(first, count, by);
-}
-
-// `count` bytes from `address`, refused by cells stored by stored_by[i], or
-// dropped when stored_by is nullptr.  A storm refuses millions, so each run
-// of one storing line is taken at once.
-void note_refused(unsigned address, const std::uint32_t* stored_by,
-                  std::size_t count)
-{
-    if (stored_by == nullptr) {
-        add_run(address, count, 0);
-        return;
-    }
-    for (std::size_t i = 0; i < count;) {
-        std::size_t run = leading_same(stored_by + i, count - i);
-        add_run(static_cast<unsigned>(address + i), run, stored_by[i]);
-        i += run;
-    }
-}
 
 // The hex text of one refused byte's three values, made once and written
 // into both lines of its block.
@@ -256,7 +181,7 @@ __attribute__((noinline)) void warn_overlaps(unsigned address,
                                              const std::uint32_t* stored_by,
                                              std::size_t count)
 {
-    note_refused(address, stored_by, count);
+    note_refused(record.file_line, address, stored_by, count);
     if (!plain_build && overlap.head_length == 0)
         build_head();
     if (!plain_build && overlap.head_length != 0 && overlap.where_length == 0)
@@ -309,7 +234,7 @@ void warn_overlap_plain(unsigned address, unsigned old_value,
 
 void warn_out_of_range(unsigned address, unsigned value)
 {
-    note_refused(address, nullptr, 1);
+    note_refused(record.file_line, address, nullptr, 1);
     console_print<range_line_1>(address, value);
     console_print<range_line_2>(address, value);
     print_block_end();
@@ -320,51 +245,4 @@ void reset_warnings()
     overlap.head_length = 0;
     overlap.where_length = 0;
     record = record_source{};
-    summary = warning_summary{};
-}
-
-bool any_byte_refused()
-{
-    return summary.any || summary.kept > 0;
-}
-
-void print_warning_summary(const char* input_name)
-{
-    close_range();
-    summary.any = false;
-    for (std::size_t i = 0; i < summary.kept; ++i) {
-        const refused_range& r = summary.ranges[i];
-        char line[decimal_text_room];
-        char bytes[counted_text_room];
-        char addresses[16];
-        char by[decimal_text_room];
-        if (r.first == r.last)
-            (void)format_string<one_address>(addresses, sizeof addresses,
-                                             r.first);
-        else
-            (void)format_string<address_range>(addresses, sizeof addresses,
-                                               r.first, r.last);
-        if (r.stored_by == 0)
-            error_print<why_dropped>(input_name, decimal_text(line, r.line),
-                                     byte_count(bytes, r.last - r.first + 1),
-                                     addresses);
-        else
-            error_print<why_refused>(input_name, decimal_text(line, r.line),
-                                     byte_count(bytes, r.last - r.first + 1),
-                                     addresses,
-                                     r.stored_by == stored_line_limit
-                                         ? stored_by_late
-                                         : decimal_text(by, r.stored_by));
-    }
-    if (summary.more_ranges > 0) {
-        char ranges[decimal_text_room];
-        char bytes[counted_text_room];
-        if (summary.more_ranges == 1)
-            error_print<why_more_range>(input_name,
-                                        byte_count(bytes, summary.more_bytes));
-        else
-            error_print<why_more_ranges>(
-                input_name, decimal_text(ranges, summary.more_ranges),
-                byte_count(bytes, summary.more_bytes));
-    }
 }

@@ -35,19 +35,6 @@ void warn_overlap_plain(unsigned address, unsigned old_value,
 // The block for a byte `value` at `address`, past the image, dropped.
 void warn_out_of_range(unsigned address, unsigned value);
 
-// The largest line number the image keeps for a cell: a cell stored by a
-// later line keeps this one.
-constexpr std::uint32_t stored_line_limit = 0xFFFFFFFF;
-
-// The summary of every byte refused or dropped so far, on standard error:
-// ranges of consecutive addresses refused by one line and stored by one
-// line, at most summary_ranges of them and then how many more.  Nothing
-// when no byte was refused or dropped.
-constexpr std::size_t summary_ranges = 20;
-// Whether any byte has been refused or dropped.
-bool any_byte_refused();
-void print_warning_summary(const char* input_name);
-
 // Forgets the template and the record named, for a new run, which may
 // print in the other encoding.
 void reset_warnings();

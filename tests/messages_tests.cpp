@@ -11,9 +11,9 @@
 #include "image_out.hpp"
 #include "memory_image.hpp"
 #include "messages.hpp"
+#include "refused_summary.hpp"
 #include "srec_in.hpp"
 #include "unit_support.hpp"
-#include "warnings.hpp"
 
 namespace
 {
