@@ -5,6 +5,13 @@
 // stored range; a byte past the image does not, which keeps every later
 // reader of the image inside it.  A record that lands wholly on erased cells
 // is copied in one piece.
+//
+// The summary of the warnings names the line that stored each refused cell.
+// Until a cell is first refused, the lines are kept as a log of stored runs,
+// a few bytes a record, rather than four bytes for every cell: the everyday
+// file that never overlaps itself touches a page or two of it.  The first
+// refusal, or a log that fills, writes the log out cell by cell, and every
+// later run is kept by cell.
 #include "memory_image.hpp"
 
 #include <cstring>
@@ -16,7 +23,6 @@
 #include "warnings.hpp"
 
 std::uint8_t image[image_size];
-std::uint32_t stored_by[image_size];
 // The empty range, until erase_image sets it again for each run.
 std::uint16_t low_address = image_size;
 std::uint16_t high_address = 0;
@@ -27,6 +33,31 @@ namespace
 constexpr std::uint8_t pattern[] = {0xF8, 0x33, 0x38, 0xB9};
 constexpr std::size_t pattern_size = sizeof pattern;
 constexpr std::uint8_t pattern_old_value = pattern[1];
+
+// The file line of the record that stored each cell, once lines are kept
+// by cell; meaningful only where the cell is not erased.  Four bytes a cell
+// keep a storm's working set small; a line past the last that fits is
+// kept as stored_line_limit.
+std::uint32_t stored_by[image_size];
+
+// A run of cells that one record stored.
+struct stored_run {
+    std::uint16_t first;
+    std::uint16_t count;
+    std::uint32_t line;
+};
+// Enough for an image filled by records of eight bytes.
+constexpr std::size_t run_log_size = 4096;
+
+// The lines of the stored cells: the runs in the order they were stored
+// until lines_by_cell, then stored_by.  A later run over cells left erased
+// overrides an earlier one, as writing them by cell would.
+struct storing_lines {
+    stored_run log[run_log_size];
+    std::size_t logged;
+    bool lines_by_cell;
+};
+storing_lines lines;
 
 void widen_range(std::size_t first, std::size_t last)
 {
@@ -42,6 +73,36 @@ std::uint32_t kept_line(unsigned long long file_line)
                                          : stored_line_limit;
 }
 
+// From here on every line is kept by cell.
+void write_lines_by_cell()
+{
+    if (lines.lines_by_cell)
+        return;
+    for (std::size_t i = 0; i < lines.logged; ++i) {
+        const stored_run& r = lines.log[i];
+        fill_lines(stored_by + r.first, r.count, r.line);
+    }
+    lines.lines_by_cell = true;
+}
+
+// `count` cells from `address` were stored by the record at `file_line`.
+void keep_line(std::size_t address, std::size_t count,
+               unsigned long long file_line)
+{
+    if (count == 0)
+        return;
+    if (!lines.lines_by_cell) {
+        if (lines.logged < run_log_size) {
+            lines.log[lines.logged++] = {static_cast<std::uint16_t>(address),
+                                         static_cast<std::uint16_t>(count),
+                                         kept_line(file_line)};
+            return;
+        }
+        write_lines_by_cell();
+    }
+    fill_lines(stored_by + address, count, kept_line(file_line));
+}
+
 // Free cells from `address` take `count` bytes of a record at `file_line`.
 void take(std::size_t address, const std::uint8_t* values, std::size_t count,
           unsigned long long file_line)
@@ -49,7 +110,7 @@ void take(std::size_t address, const std::uint8_t* values, std::size_t count,
     if (count == 0)
         return;
     std::memcpy(image + address, values, count);
-    fill_lines(stored_by + address, count, kept_line(file_line));
+    keep_line(address, count, file_line);
 }
 
 } // namespace
@@ -59,6 +120,8 @@ void erase_image()
     std::memset(image, erased_byte, sizeof image);
     low_address = image_size;
     high_address = 0;
+    lines.logged = 0;
+    lines.lines_by_cell = false;
 }
 
 // The store rule.
@@ -80,6 +143,8 @@ void store_bytes(std::uint16_t address, const std::uint8_t* values,
     if (at == count)
         return;
     set_warned_record(source);
+    // The warnings name the line that stored each refused cell.
+    write_lines_by_cell();
     while (at < inside) {
         std::size_t occupied = leading_occupied(cells + at, inside - at);
         warn_overlaps(static_cast<unsigned>(address + at), cells + at,
@@ -104,18 +169,21 @@ std::uint8_t* erased_run(std::uint16_t address, std::size_t count)
                : nullptr;
 }
 
-void mark_stored(std::uint16_t address, std::size_t count)
+void keep_run(std::uint16_t address, std::size_t count,
+              unsigned long long file_line, bool erased_values)
 {
-    if (count > 0)
-        widen_range(address, address + count - 1);
-}
-
-void keep_stored_lines(std::uint16_t address, std::size_t count,
-                       unsigned long long file_line)
-{
+    if (count == 0)
+        return;
+    widen_range(address, address + count - 1);
     // A cell left erased is still free, and the line kept for it is never
     // read: the next record to fill it keeps its own.
-    fill_lines(stored_by + address, count, kept_line(file_line));
+    if (!erased_values)
+        keep_line(address, count, file_line);
+}
+
+void give_back_run(std::uint16_t address, std::size_t count)
+{
+    std::memset(image + address, erased_byte, count);
 }
 
 void patch_image(std::uint16_t low, std::uint16_t high,

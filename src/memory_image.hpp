@@ -14,11 +14,6 @@ constexpr std::size_t image_size = 0x7FFF;
 constexpr std::uint8_t erased_byte = 0xFF;
 
 extern std::uint8_t image[image_size];
-// The file line of the record that stored each cell, for the summary of
-// the warnings; meaningful only where the cell is not erased.  Four bytes
-// a cell keep the image's working set small; a line past the last that
-// fits is kept as stored_line_limit.
-extern std::uint32_t stored_by[image_size];
 // Lowest and highest address stored; low_address > high_address while the
 // image is empty.
 extern std::uint16_t low_address;
@@ -37,14 +32,17 @@ void store_bytes(std::uint16_t address, const std::uint8_t* values,
 // The cells of a record of `count` bytes at `address` when every one of
 // them lies in the image and is erased, so that the store rule would take
 // each byte silently; nullptr otherwise.  The reader then decodes the
-// record straight into them and reports with mark_stored how many bytes
-// it wrote there, which widens the stored range as the store rule would,
-// and with keep_stored_lines the record's file line, for the summary of
-// the warnings (a record of erased bytes may skip that).
+// record straight into them and says what came of it with one call:
+// keep_run when the first `count` of them hold bytes the record stored
+// (widening the stored range as the store rule would, and keeping file line
+// `file_line` for the summary of the warnings), give_back_run when the
+// record turned out bad and the `count` cells it wrote are to be erased
+// again.  `erased_values` says that every byte kept is the erased value, so
+// that the cells stay free and need no line.
 std::uint8_t* erased_run(std::uint16_t address, std::size_t count);
-void mark_stored(std::uint16_t address, std::size_t count);
-void keep_stored_lines(std::uint16_t address, std::size_t count,
-                       unsigned long long file_line);
+void keep_run(std::uint16_t address, std::size_t count,
+              unsigned long long file_line, bool erased_values);
+void give_back_run(std::uint16_t address, std::size_t count);
 
 // Replaces the second byte of every F8 33 38 B9 lying wholly within
 // [low, high] by `patch_value`, reporting each change.

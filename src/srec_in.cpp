@@ -470,11 +470,10 @@ line_result read_record(const record_text& r, record_layout layout)
     std::size_t decoded =
         decode_data(r.text + position, r.length - position, wanted,
                     cells != nullptr ? cells : data, &sum);
-    if (cells != nullptr) {
-        mark_stored(static_cast<std::uint16_t>(address), decoded);
-        keep_stored_lines(static_cast<std::uint16_t>(address), decoded,
-                          reader.line);
-    } else if (layout.kind == record_kind::data)
+    if (cells != nullptr)
+        keep_run(static_cast<std::uint16_t>(address), decoded, reader.line,
+                 false);
+    else if (layout.kind == record_kind::data)
         store_bytes(static_cast<std::uint16_t>(address), data, decoded,
                     {r.input_name, line_number, r.text, reader.line});
     if (decoded < wanted) {
@@ -584,18 +583,16 @@ std::size_t read_fast_record(char* text, std::size_t avail,
     unsigned head_sum = sum;
     std::size_t decoded = decode_pairs(data, n, out, &sum);
     if (decoded != n || (sum & 0xFF) != good_sum) {
-        // The cells were all erased, and are again.
-        std::memset(out, erased_byte, decoded);
+        if (cells != nullptr)
+            give_back_run(at, decoded);
         return 0;
     }
 
     unsigned long long file_line = reader.next_line + before;
     if (cells != nullptr) {
-        mark_stored(at, n);
         // Bytes that all hold the erased value are the only ones that sum
-        // to 0xFF each; cells left erased need no line.
-        if (sum - head_sum != 0xFFU * n)
-            keep_stored_lines(at, n, file_line);
+        // to 0xFF each.
+        keep_run(at, n, file_line, sum - head_sum == 0xFFU * n);
     } else {
         // The warnings show the record without its line feed.
         text[end] = '\0';

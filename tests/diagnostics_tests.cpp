@@ -524,4 +524,43 @@ TEST(diagnostics_summary, at_most_twenty_ranges)
         << run.errors;
 }
 
+// The summary names the line that stored each refused cell, whether that
+// cell was stored among the first few thousand records or after them, by
+// the fast path (line feeds) or the careful one (CR LF), and a record that
+// fills cells left erased by an earlier one is the one named.
+TEST(diagnostics_summary, storing_lines_of_many_records)
+{
+    if (!tool_is_native())
+        GTEST_SKIP() << "standard error is checked on the POSIX build";
+    constexpr unsigned records = 5000;
+    for (const char* line_end : {"\n", "\r\n"}) {
+        std::string input;
+        for (unsigned i = 0; i < records; ++i)
+            input += s1(i, {1}) + line_end;
+        input += s1(0x0000, {2}) + line_end;
+        input += s1(0x0FFF, {2, 2}) + line_end;
+        input += s1(records - 1, {2}) + line_end;
+        input += s1(0x6000, {0xFF, 0xFF}) + line_end;
+        input += s1(0x6000, {5}) + line_end;
+        input += s1(0x6000, {9, 9}) + line_end;
+        const std::string expected =
+            "in.srec:5001: warning: 1 byte at 0x0000 refused, already stored "
+            "by line 1\n"
+            "in.srec:5002: warning: 1 byte at 0x0FFF refused, already stored "
+            "by line 4096\n"
+            "in.srec:5002: warning: 1 byte at 0x1000 refused, already stored "
+            "by line 4097\n"
+            "in.srec:5003: warning: 1 byte at 0x1387 refused, already stored "
+            "by line 5000\n"
+            "in.srec:5006: warning: 1 byte at 0x6000 refused, already stored "
+            "by line 5005\n";
+        std::string dir = make_scratch_dir();
+        write_file(dir + "/in.srec", input);
+        tool_run run = run_tool(dir, {"in.srec", "o.srec"});
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.errors, expected)
+            << (line_end[0] == '\r' ? "CR LF" : "LF");
+    }
+}
+
 } // namespace
