@@ -26,6 +26,7 @@ std::uint8_t image[image_size];
 // The empty range, until erase_image sets it again for each run.
 std::uint16_t low_address = image_size;
 std::uint16_t high_address = 0;
+cell_sink cell_events;
 
 namespace
 {
@@ -149,6 +150,9 @@ void store_bytes(std::uint16_t address, const std::uint8_t* values,
         std::size_t occupied = leading_occupied(cells + at, inside - at);
         warn_overlaps(static_cast<unsigned>(address + at), cells + at,
                       values + at, stored_by + address + at, occupied);
+        if (cell_events.refused != nullptr)
+            cell_events.refused(static_cast<unsigned>(address + at), occupied,
+                                source.file_line, false);
         at += occupied;
         std::size_t free = leading_erased(cells + at, inside - at);
         take(address + at, values + at, free, source.file_line);
@@ -156,6 +160,9 @@ void store_bytes(std::uint16_t address, const std::uint8_t* values,
     }
     for (std::size_t i = inside; i < count; ++i)
         warn_out_of_range(static_cast<unsigned>(address + i), values[i]);
+    if (inside < count && cell_events.refused != nullptr)
+        cell_events.refused(static_cast<unsigned>(address + inside),
+                            count - inside, source.file_line, true);
 }
 
 std::uint8_t* erased_run(std::uint16_t address, std::size_t count)
@@ -186,6 +193,12 @@ void give_back_run(std::uint16_t address, std::size_t count)
     std::memset(image + address, erased_byte, count);
 }
 
+unsigned long long storing_line(std::uint16_t address)
+{
+    write_lines_by_cell();
+    return address < image_size ? stored_by[address] : 0;
+}
+
 void patch_image(std::uint16_t low, std::uint16_t high,
                  std::uint8_t patch_value)
 {
@@ -207,5 +220,7 @@ void patch_image(std::uint16_t low, std::uint16_t high,
         console_print<patch_format>(static_cast<unsigned>(p + 1),
                                     pattern_old_value, patch_value);
         image[p + 1] = patch_value;
+        if (cell_events.patched != nullptr)
+            cell_events.patched(static_cast<unsigned>(p + 1));
     }
 }

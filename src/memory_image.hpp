@@ -44,6 +44,23 @@ void keep_run(std::uint16_t address, std::size_t count,
               unsigned long long file_line, bool erased_values);
 void give_back_run(std::uint16_t address, std::size_t count);
 
+// What a front end that draws the image learns of its cells as the run
+// goes.  Either entry may be null, as both are for the command line.
+struct cell_sink {
+    // `count` bytes from `address`, offered by file line `line`, refused by
+    // occupied cells or, when `dropped`, past the last cell.
+    void (*refused)(unsigned address, std::size_t count,
+                    unsigned long long line, bool dropped);
+    // The patch changed the cell at `address`.
+    void (*patched)(unsigned address);
+};
+extern cell_sink cell_events;
+
+// The file line of the record that stored the cell at `address`, as the
+// summary of the warnings names it (stored_line_limit for a line past the
+// last that fits); meaningless where the cell is erased.
+unsigned long long storing_line(std::uint16_t address);
+
 // Replaces the second byte of every F8 33 38 B9 lying wholly within
 // [low, high] by `patch_value`, reporting each change.
 void patch_image(std::uint16_t low, std::uint16_t high,

@@ -123,6 +123,48 @@ TEST_F(store_rule, record_over_mixed_cells)
     EXPECT_EQ(image[0x7FFD], 0x01);
 }
 
+// What a front end that draws the image is told: each run of refused cells
+// and of bytes past the image with the line that offered them, each patched
+// cell, and the line that stored any cell, whether its record went through
+// the store rule or straight into erased cells, and whether the lines are
+// still a log or already kept by cell.
+std::vector<std::string> cell_calls;
+
+TEST_F(store_rule, cell_events_and_storing_lines)
+{
+    cell_calls.clear();
+    cell_events = {
+        [](unsigned address, std::size_t count, unsigned long long line,
+           bool dropped) {
+            cell_calls.push_back(
+                (dropped ? "dropped " : "refused ") + std::to_string(address) +
+                "+" + std::to_string(count) + " by " + std::to_string(line));
+        },
+        [](unsigned address) {
+            cell_calls.push_back("patched " + std::to_string(address));
+        }};
+    const std::uint8_t pattern[] = {0xF8, 0x33, 0x38, 0xB9};
+    std::uint8_t* cells = erased_run(0x0200, sizeof pattern);
+    if (cells != nullptr) { // absent from the plain build
+        std::memcpy(cells, pattern, sizeof pattern);
+        keep_run(0x0200, sizeof pattern, 3, false);
+    } else
+        store_bytes(0x0200, pattern, sizeof pattern, {"in.srec", 3, "S1", 3});
+    store(0x0100, {0x01, 0x02});
+    EXPECT_EQ(storing_line(0x0201), 3U);
+    EXPECT_EQ(storing_line(0x0101), 7U);
+    const std::uint8_t later[] = {0x05, 0x06, 0x07, 0x08};
+    store_bytes(0x0101, later, sizeof later, {"in.srec", 8, "S1", 8});
+    store_bytes(0x7FFD, later, sizeof later, {"in.srec", 9, "S1", 9});
+    EXPECT_EQ(storing_line(0x0102), 8U);
+    EXPECT_EQ(storing_line(0x0201), 3U);
+    patch_image(low_address, high_address, 0x50);
+    cell_events = {};
+    const std::vector<std::string> expected = {
+        "refused 257+1 by 8", "dropped 32767+2 by 9", "patched 513"};
+    EXPECT_EQ(cell_calls, expected);
+}
+
 void place(unsigned address, std::initializer_list<std::uint8_t> bytes)
 {
     std::copy(bytes.begin(), bytes.end(), image + address);
