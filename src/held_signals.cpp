@@ -12,6 +12,10 @@
 // On Windows no signal can be blocked: the handlers are installed when the
 // signals are held, and either note the signal for later or, let in, clean
 // up and end the process.
+//
+// The WebAssembly build runs inside node, which takes the process's signals
+// itself: the program receives none, so holding them does nothing and none
+// is ever pending.
 #include "held_signals.hpp"
 
 #include <csignal>
@@ -124,6 +128,31 @@ void release_signals()
     uninstall();
     if (pending != 0)
         (void)std::raise(pending);
+}
+
+#elif defined(__EMSCRIPTEN__)
+
+} // namespace
+
+void hold_signals(void (*cleanup)())
+{
+    cleanup_step = cleanup;
+    held = true;
+}
+
+bool ending_signal_pending()
+{
+    return false;
+}
+
+void ignore_file_size_signal() {}
+void restore_file_size_signal() {}
+void let_signals_in() {}
+void hold_signals_again() {}
+
+void release_signals()
+{
+    held = false;
 }
 
 #else

@@ -118,6 +118,9 @@ TEST(large_input, sixty_four_mebibytes_in_flat_memory)
 
     if (!tool_is_native())
         return;
+    if (tool_under_node())
+        GTEST_SKIP() << "the peak RSS is node's, whose own heap grows with "
+                        "what it reads";
     std::string small_dir = scratch_with_input(walkthrough);
     tool_run small = run_tool_measured(small_dir, {"in.srec", "o.srec"});
     RecordProperty("peak_rss_kib_small", std::to_string(small.peak_rss_kib));

@@ -696,6 +696,11 @@ bool tool_is_native()
     return !windows_tool();
 }
 
+bool tool_under_node()
+{
+    return env_or("ROMTIDY_WASM", "0")[0] == '1';
+}
+
 std::string banner()
 {
     static std::string line;

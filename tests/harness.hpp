@@ -128,5 +128,11 @@ std::string banner();
 // its processor, with POSIX files, signals, terminals and messages; false
 // for the Windows build under Wine.
 bool tool_is_native();
+// Whether the tool is the WebAssembly build, run by node (ROMTIDY_WASM=1):
+// native in its files, terminals and messages, but node takes the signals
+// (it ignores SIGPIPE, unblocks every signal at start and ends at SIGTERM
+// without the program's cleanup), has no calls for extended attributes or
+// statx's file attributes, and the process's memory is node's.
+bool tool_under_node();
 
 #endif

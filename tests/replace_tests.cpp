@@ -410,6 +410,9 @@ TEST_F(replacing, closed_standard_error_reaches_no_output)
 
 TEST_F(replacing, killed_at_random_moments)
 {
+    if (tool_under_node())
+        GTEST_SKIP() << "node takes the signals: the program can't hold "
+                        "them back or clean up before one ends it";
     // Warnings for every byte of every record after the first pass make the
     // run long enough to be hit anywhere.
     std::string input = full_image_input('\x22');
@@ -515,6 +518,9 @@ class traced : public replacing
         replacing::SetUp();
         if (IsSkipped())
             return;
+        if (tool_under_node())
+            GTEST_SKIP() << "node takes the signals: the program can't hold "
+                            "them back or clean up before one ends it";
         dir = write_input(make_scratch_dir());
         tool_run run{};
         if (!run_with([](long) { return 0; }, &run))
@@ -796,6 +802,9 @@ TEST_F(replacing, permission_bits_kept_or_given_by_the_umask)
 // meanwhile, and one that ends the run removes the temporary first.
 TEST_F(replacing, signal_while_a_fifo_waits_for_its_reader)
 {
+    if (tool_under_node())
+        GTEST_SKIP() << "node takes the signals: the program can't hold "
+                        "them back or clean up before one ends it";
     std::string dir = write_input(make_scratch_dir());
     write_file(dir + "/o.srec", old_srec);
     ASSERT_EQ(mkfifo((dir + "/out.bin").c_str(), 0600), 0);
@@ -841,6 +850,9 @@ bool sleeping(pid_t pid)
 // ends the run by that signal, the binary's temporary removed first.
 TEST_F(replacing, signal_while_standard_output_pipe_is_full)
 {
+    if (tool_under_node())
+        GTEST_SKIP() << "node takes the signals: the program can't hold "
+                        "them back or clean up before one ends it";
     std::string dir = make_scratch_dir();
     // About 75 KiB of S-records: more than a pipe holds.
     write_file(dir + "/in.srec", full_image_input('\x66'));
@@ -884,6 +896,9 @@ TEST_F(replacing, signal_while_standard_output_pipe_is_full)
 // business: the run neither takes it nor stops for it.
 TEST_F(replacing, signal_blocked_and_pending_from_the_start)
 {
+    if (tool_under_node())
+        GTEST_SKIP() << "node unblocks every signal at start, so a pending "
+                        "one ends it before the program runs";
     for (bool in_place : {false, true})
         for (int sig : {SIGUSR1, SIGTERM}) {
             SCOPED_TRACE(std::string(in_place ? "in place, " : "replaced, ") +
@@ -1070,6 +1085,9 @@ bool set_append_only(const std::string& dir, bool on)
 // written in place, a new one refused, and nothing is left behind.
 TEST_F(replacing, append_only_directory)
 {
+    if (tool_under_node())
+        GTEST_SKIP() << "node has no statx: the program can't tell an "
+                        "append-only directory";
     std::string dir = write_input(make_scratch_dir());
     place_old_outputs(dir);
     if (!set_append_only(dir, true))
@@ -1184,6 +1202,9 @@ std::string attribute(const std::string& path, const char* name)
 
 TEST_F(replacing, extended_attributes_and_acls)
 {
+    if (tool_under_node())
+        GTEST_SKIP() << "node has no calls for extended attributes: the "
+                        "program sees none";
     constexpr unsigned user_obj = 0x01;
     constexpr unsigned named_user = 0x02;
     constexpr unsigned group_obj = 0x04;
@@ -1630,6 +1651,9 @@ TEST_F(as_user, written_in_place_on_a_full_disk)
 // new file by the user: the file is written in place and keeps it.
 TEST_F(as_user, attributes_the_user_cannot_set_kept)
 {
+    if (tool_under_node())
+        GTEST_SKIP() << "node has no calls for extended attributes: the "
+                        "program sees none";
     std::string dir = directory(user, 0755);
     own_file(dir + "/o.srec", old_srec, user, 0644);
     if (setxattr((dir + "/o.srec").c_str(), "security.romtidy", "root's", 6,
@@ -1682,8 +1706,11 @@ TEST_F(replacing, console_that_cannot_be_written)
 
     // A pipe nobody reads: SIGPIPE ends the run, or, when it is ignored, a
     // write error does.
-    for (bool ignored : {false, true}) {
+    for (bool ignored : {true, false}) {
         SCOPED_TRACE(ignored ? "SIGPIPE ignored" : "SIGPIPE");
+        if (!ignored && tool_under_node())
+            GTEST_SKIP() << "node ignores SIGPIPE: a write error ends the "
+                            "run instead";
         mtime = place_old_outputs(dir);
         int ends[2];
         ASSERT_EQ(pipe(ends), 0);
