@@ -37,7 +37,7 @@ bool asks_for(const char* argument, const char* option)
     return std::strcmp(argument, option) == 0;
 }
 
-int run_steps(int argc, char** argv)
+int run_steps(int argc, char** argv, output_putter put)
 {
     if (argc == 2 && (asks_for(argv[1], "--help") || asks_for(argv[1], "-h"))) {
         console_print<text_format>(help_text);
@@ -72,7 +72,7 @@ int run_steps(int argc, char** argv)
         {argv[2], {write_srecords, srecords_size, srec_layout::largest}},
         {binary_name, {write_binary, binary_size, image_size}},
     };
-    return put_outputs(outputs) ? exit_ok : exit_failed;
+    return put(outputs) ? exit_ok : exit_failed;
 }
 
 } // namespace
@@ -89,10 +89,15 @@ void reset_run()
 
 int run_romtidy(int argc, char** argv)
 {
+    return run_with_outputs(argc, argv, put_outputs);
+}
+
+int run_with_outputs(int argc, char** argv, output_putter put)
+{
     reset_run();
     ignore_file_size_signal();
     console_choose_encoding();
-    int status = run_steps(argc, argv);
+    int status = run_steps(argc, argv, put);
     if (!console_flush()) {
         error_print<why_console>(std::strerror(console_error()));
         status = exit_failed;

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "expected.hpp"
+#include "memory_image.hpp"
 #include "run.hpp"
 #include "unit_support.hpp"
 
@@ -86,6 +87,69 @@ TEST(runs, nothing_carries_over_from_one_run_to_the_next)
 
     if (!saved_locale.empty())
         setenv("LC_ALL", saved_locale.c_str(), 1);
+    for (const char* name : {"o.srec", "out.bin"})
+        (void)std::remove(name);
+    ASSERT_EQ(chdir(cwd), 0);
+    (void)rmdir(dir.c_str());
+    (void)std::remove(input.c_str());
+}
+
+// Another front end's outputs get the very bytes the command line writes
+// into its files, and write none; a front end that fails to put them fails
+// the run.
+std::string handed_over[output_slots];
+bool hand_over(const output_request (&requests)[output_slots])
+{
+    for (std::size_t slot = 0; slot < output_slots; ++slot) {
+        static std::string* into;
+        into = &handed_over[slot];
+        into->clear();
+        auto append = [](const char* bytes, std::size_t length) {
+            into->append(bytes, length);
+            return true;
+        };
+        if (!requests[slot].form.write(append, low_address, high_address))
+            return false;
+    }
+    return true;
+}
+
+TEST(runs, another_front_end_gets_the_files_bytes)
+{
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    std::string input = scratch_file("S0030000FC\nS1070100F83338B9DB\n"
+                                     "S1040100AA50\nS9030000FC\n");
+    std::string dir = input + ".dir";
+    ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+    ASSERT_EQ(chdir(dir.c_str()), 0);
+    char prog[] = "romtidy";
+    char out[] = "o.srec";
+    char other[] = "other.srec";
+    char third[] = "-38400";
+    for (bool alternate : {false, true}) {
+        char* argv[] = {prog, input.data(), out, third, nullptr};
+        int argc = alternate ? 4 : 3;
+        std::string console =
+            console_of([&] { EXPECT_EQ(run_romtidy(argc, argv), 0); });
+        argv[2] = other;
+        std::string shell_console = console_of(
+            [&] { EXPECT_EQ(run_with_outputs(argc, argv, hand_over), 0); });
+        EXPECT_EQ(shell_console, console);
+        EXPECT_EQ(handed_over[srecord_output], file_bytes("o.srec"));
+        EXPECT_EQ(handed_over[binary_output], file_bytes("out.bin"));
+        EXPECT_NE(access(other, F_OK), 0);
+    }
+    char* argv[] = {prog, input.data(), other, nullptr};
+    testing::internal::CaptureStderr();
+    (void)console_of([&] {
+        EXPECT_EQ(run_with_outputs(3, argv,
+                                   [](const output_request(&)[output_slots]) {
+                                       return false;
+                                   }),
+                  1);
+    });
+    (void)testing::internal::GetCapturedStderr();
     for (const char* name : {"o.srec", "out.bin"})
         (void)std::remove(name);
     ASSERT_EQ(chdir(cwd), 0);
