@@ -3,33 +3,16 @@
 // file.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "expected.hpp"
 #include "harness.hpp"
 
 namespace
 {
-
-// An S1 record of `data` at `address`, with its checksum.
-std::string s1(unsigned address, const std::vector<unsigned>& data)
-{
-    unsigned count = static_cast<unsigned>(data.size()) + 3;
-    unsigned sum = count + (address >> 8) + (address & 0xFF);
-    char text[16];
-    (void)std::snprintf(text, sizeof text, "S1%02X%04X", count, address);
-    std::string record = text;
-    for (unsigned byte : data) {
-        (void)std::snprintf(text, sizeof text, "%02X", byte);
-        record += text;
-        sum += byte;
-    }
-    (void)std::snprintf(text, sizeof text, "%02X", 0xFF - (sum & 0xFF));
-    return record + text;
-}
 
 struct diagnostic_case {
     const char* name;
@@ -48,6 +31,8 @@ void PrintTo(const diagnostic_case& c, std::ostream* out)
 const std::string longest_record =
     "S1FF0200" + std::string(504, '0') + "FE"; // 252 zero bytes at 0x0200
 
+// The first case of each kind of explanation writes its text out in full,
+// to pin every byte of it; the others build theirs with tests/expected.hpp.
 std::vector<diagnostic_case> diagnostic_cases()
 {
     const std::string good = "S107020005060708DC\n";
@@ -88,16 +73,14 @@ std::vector<diagnostic_case> diagnostic_cases()
              "S1070200G5060708DC\n",
          {},
          1,
-         "in.srec:1:574: error: data byte 1: 'G' is not a hex "
-         "digit\n",
+         not_hex_error("in.srec", 1, 574, data_byte(1), 'G'),
          'G'},
         // Columns count the carriage returns that reading drops.
         {"column_counts_carriage_returns",
          "S1070200\r05G60708DC\n",
          {},
          1,
-         "in.srec:1:12: error: data byte 2: 'G' is not a hex "
-         "digit\n",
+         not_hex_error("in.srec", 1, 12, data_byte(2), 'G'),
          'G'},
         {"rest_of_a_long_line_stops_reading",
          "S0" + std::string(513, ' ') + "\n" + good,
@@ -114,12 +97,9 @@ std::vector<diagnostic_case> diagnostic_cases()
          "S0" + std::string(1028, ' ') + "\n" + good,
          {},
          0,
-         "in.srec:1:516: warning: reading stopped at the rest of a line "
-         "longer than 514 characters, which is not a record; the rest of the "
-         "input is ignored\n"
-         "in.srec:1:516: warning: the image is empty: reading stopped "
-         "at the rest of a line longer than 514 characters, which is not a "
-         "record\n",
+         rest_not_record_warning("in.srec", 1, 516) +
+             empty_image_warning_at("in.srec", 1, 516,
+                                    empty_because::rest_not_record),
          ' '},
         {"line_that_is_not_a_record",
          good + "hello\n" + good,
@@ -132,24 +112,20 @@ std::vector<diagnostic_case> diagnostic_cases()
          longest_record + "0\n",
          {},
          1,
-         "in.srec:1:514: error: checksum is 0xE0, the record's bytes "
-         "call for 0xFE; the line is longer than 514 characters and is read "
-         "in pieces\n",
+         checksum_error("in.srec", 1, 514, 0xE0, 0xFE, cut_in_pieces),
          'E'},
         {"checksum_cut_by_a_nul",
          std::string("S107020005060708\0DC\n", 20),
          {},
          1,
-         "in.srec:1:15: error: checksum is 0x08, the record's bytes "
-         "call for 0xDC; a NUL at column 17 ends the line\n",
+         checksum_error("in.srec", 1, 15, 0x08, 0xDC, cut_by_nul(17)),
          '0'},
         {"checksum_cut_by_ctrl_z",
          "S107020005060708\x1A"
          "DC\n",
          {},
          1,
-         "in.srec:1:15: error: checksum is 0x08, the record's bytes "
-         "call for 0xDC; a Ctrl-Z ends the input there\n",
+         checksum_error("in.srec", 1, 15, 0x08, 0xDC, cut_by_ctrl_z),
          '0'},
         {"record_ends_early",
          "S1070200050607\n",
@@ -162,8 +138,7 @@ std::vector<diagnostic_case> diagnostic_cases()
          "S1070G00050607\n",
          {},
          1,
-         "in.srec:1:6: error: address field: 'G' is not a hex "
-         "digit\n",
+         not_hex_error("in.srec", 1, 6, "address field", 'G'),
          'G'},
         {"record_count_differs",
          good + "S5030002FA\n",
@@ -176,8 +151,7 @@ std::vector<diagnostic_case> diagnostic_cases()
          good + "S1058000010277\nS604000001FA\n",
          {},
          0,
-         "in.srec:3:5: warning: the record count is 1, but 2 data "
-         "records came before it\n",
+         count_differs_warning("in.srec", 3, 5, 1, 2),
          '0'},
         {"third_argument_other_than_38400",
          good,
@@ -208,31 +182,27 @@ std::vector<diagnostic_case> diagnostic_cases()
          "",
          {},
          0,
-         "romtidy: in.srec: warning: the image is empty: the input is empty\n",
+         empty_image_warning("in.srec", empty_because::input_empty),
          -1},
         {"byte_order_mark",
          "\xEF\xBB\xBF" + good,
          {},
          0,
-         "in.srec:1:1: warning: the image is empty: the input begins "
-         "with a UTF-8 byte-order mark, so its first line is not a record\n",
+         empty_image_warning_at("in.srec", 1, 1,
+                                empty_because::byte_order_mark),
          '\xEF'},
         {"lowercase_records",
          "s107020005060708dc\n",
          {},
          0,
-         "in.srec:1:1: warning: the image is empty: the line begins "
-         "with a lowercase 's', and records begin with 'S'\n",
+         empty_image_warning_at("in.srec", 1, 1, empty_because::lowercase),
          's'},
         {"intel_hex",
          ":0400000001020304F2\n:00000001FF\n",
          {},
          0,
-         "in.srec:1:1: warning: reading stopped at a line that is not a "
-         "record; the rest of the input is ignored\n"
-         "in.srec:1:1: warning: the image is empty: the input looks like "
-         "Intel HEX, whose lines begin with ':'; romtidy reads Motorola "
-         "S-records\n",
+         not_record_warning("in.srec", 1, 1) +
+             empty_image_warning_at("in.srec", 1, 1, empty_because::intel_hex),
          ':'},
         // A reason a reader would agree with: a blank last line, or a
         // Ctrl-Z with nothing after it, stops nothing; what the rest of a
@@ -242,22 +212,20 @@ std::vector<diagnostic_case> diagnostic_cases()
          "S0\n\n",
          {},
          0,
-         "romtidy: in.srec: warning: the image is empty: the input holds no "
-         "data records\n",
+         empty_image_warning("in.srec", empty_because::no_data_records),
          -1},
         {"ctrl_z_at_the_end",
          "S0\r\n\x1A",
          {},
          0,
-         "romtidy: in.srec: warning: the image is empty: the input holds no "
-         "data records\n",
+         empty_image_warning("in.srec", empty_because::no_data_records),
          -1},
         {"rest_of_a_long_header_like_intel_hex",
          "S0" + std::string(513, '0') + ":0400000001020304F2\n",
          {},
          0,
-         "in.srec:1:516: warning: the image is empty: reading stopped at the "
-         "rest of a line longer than 514 characters, which is not a record\n",
+         empty_image_warning_at("in.srec", 1, 516,
+                                empty_because::rest_not_record),
          ':'},
         {"utf16_with_byte_order_mark",
          std::string("\xFF\xFES\0"
@@ -267,11 +235,8 @@ std::vector<diagnostic_case> diagnostic_cases()
                      14),
          {},
          0,
-         "in.srec:1:1: warning: reading stopped at a line that is not a "
-         "record; the rest of the input is ignored\n"
-         "in.srec:1:1: warning: the image is empty: the input is UTF-16 text "
-         "(as PowerShell 5 writes with '>'), and romtidy reads ASCII: save it "
-         "as ASCII or UTF-8\n",
+         not_record_warning("in.srec", 1, 1) +
+             empty_image_warning_at("in.srec", 1, 1, empty_because::utf16),
          0xFF},
         {"utf16_without_one",
          std::string("S\0"
@@ -281,11 +246,8 @@ std::vector<diagnostic_case> diagnostic_cases()
                      12),
          {},
          0,
-         "in.srec:1:1: warning: reading stopped at a line that is not a "
-         "record; the rest of the input is ignored\n"
-         "in.srec:1:1: warning: the image is empty: the input is UTF-16 text "
-         "(as PowerShell 5 writes with '>'), and romtidy reads ASCII: save it "
-         "as ASCII or UTF-8\n",
+         not_record_warning("in.srec", 1, 1) +
+             empty_image_warning_at("in.srec", 1, 1, empty_because::utf16),
          'S'},
         {"binary_file",
          std::string("\x7F"
@@ -293,8 +255,7 @@ std::vector<diagnostic_case> diagnostic_cases()
                      10),
          {},
          0,
-         "in.srec:1:1: warning: the image is empty: the input looks like "
-         "a binary file, not S-record text\n",
+         empty_image_warning_at("in.srec", 1, 1, empty_because::binary),
          '\x7F'},
         // The reason is the first that holds: a line that stops reading
         // is named only when no data record came before it.
@@ -302,46 +263,39 @@ std::vector<diagnostic_case> diagnostic_cases()
          "S1047FFF126B\nfoo\n",
          {},
          0,
-         "in.srec:1: warning: 1 byte at 0x7FFF past the image, "
-         "dropped\n"
-         "romtidy: in.srec: warning: the image is empty: every data byte was "
-         "addressed past 0x7FFE and dropped\n",
+         dropped_warning("in.srec", 1, 0x7FFF, 0x7FFF) +
+             empty_image_warning("in.srec", empty_because::all_dropped),
          -1},
         {"records_without_data_then_a_line_that_is_not_a_record",
          "S1030200FA\nfoo\n",
          {},
          0,
-         "romtidy: in.srec: warning: the image is empty: the data records carry "
-         "no bytes\n",
+         empty_image_warning("in.srec", empty_because::no_bytes),
          -1},
         {"end_record_before_the_data",
          "S9030000FC\n" + good,
          {},
          0,
-         "in.srec:1:1: warning: the image is empty: an end record (S7, "
-         "S8 or S9) ended the data before any data record\n",
+         empty_image_warning_at("in.srec", 1, 1,
+                                empty_because::end_record_first),
          'S'},
         {"ctrl_z_before_the_data",
          "\x1A" + good,
          {},
          0,
-         "romtidy: in.srec: warning: the image is empty: a Ctrl-Z ended the "
-         "input before any data record\n",
+         empty_image_warning("in.srec", empty_because::ctrl_z_first),
          -1},
         {"third_argument_shown_on_one_line",
          good,
          {"a\nb\"c\\"},
          0,
-         "romtidy: warning: the third argument \"a\\x0Ab\\x22c\\x5C\" makes "
-         "the patch write 0x13 instead of 0x50; any third argument does\n",
+         third_argument_warning("a\\x0Ab\\x22c\\x5C"),
          -1},
         {"third_argument_shown_up_to_200_bytes",
          good,
          {std::string(201, 'x')},
          0,
-         "romtidy: warning: the third argument \"" + std::string(200, 'x') +
-             "...\" makes the patch write 0x13 instead of 0x50; any third "
-             "argument does\n",
+         third_argument_warning(std::string(200, 'x') + "..."),
          -1},
         // A UTF-8 character that the 200th byte falls within is left out
         // whole, not cut in two.
@@ -349,52 +303,40 @@ std::vector<diagnostic_case> diagnostic_cases()
          good,
          {std::string(199, 'x') + "\xE3\x81\x82y"},
          0,
-         "romtidy: warning: the third argument \"" + std::string(199, 'x') +
-             "...\" makes the patch write 0x13 instead of 0x50; any third "
-             "argument does\n",
+         third_argument_warning(std::string(199, 'x') + "..."),
          -1},
         {"records_without_data",
          "S1030200FA\n",
          {},
          0,
-         "romtidy: in.srec: warning: the image is empty: the data records carry "
-         "no bytes\n",
+         empty_image_warning("in.srec", empty_because::no_bytes),
          -1},
         {"no_data_records",
          "S0030000FC\nS9030000FC\n",
          {},
          0,
-         "romtidy: in.srec: warning: the image is empty: the input holds no data "
-         "records\n",
+         empty_image_warning("in.srec", empty_because::no_data_records),
          -1},
         // Where each refused byte came from: consecutive addresses with one
         // refusing line and one storing line make a range.
         {"overlap_summary",
-         s1(0x0100, {1, 2, 3, 4}) + "\n" + s1(0x0104, {5, 6}) + "\n" +
-             s1(0x0102, {9, 9, 9, 9}) + "\n" + s1(0x0101, {7}) + "\n" +
-             s1(0x7FFE, {1, 2, 3}) + "\n",
+         s1(0x0100, {1, 2, 3, 4}) + s1(0x0104, {5, 6}) +
+             s1(0x0102, {9, 9, 9, 9}) + s1(0x0101, {7}) + s1(0x7FFE, {1, 2, 3}),
          {},
          0,
          "in.srec:3: warning: 2 bytes at 0x0102-0x0103 refused, already "
-         "stored by line 1\n"
-         "in.srec:3: warning: 2 bytes at 0x0104-0x0105 refused, already "
-         "stored by line 2\n"
-         "in.srec:4: warning: 1 byte at 0x0101 refused, already stored "
-         "by line 1\n"
-         "in.srec:5: warning: 2 bytes at 0x7FFF-0x8000 past the image, "
-         "dropped\n",
+         "stored by line 1\n" +
+             refused_warning("in.srec", 3, 0x0104, 0x0105, 2) +
+             refused_warning("in.srec", 4, 0x0101, 0x0101, 1) +
+             dropped_warning("in.srec", 5, 0x7FFF, 0x8000),
          -1},
         // A failed run still says where its refused bytes came from.
         {"overlap_summary_of_a_failed_run",
-         s1(0x0100, {1}) + "\n" + s1(0x0100, {2}) +
-             "\nS1040200"
-             "00\n",
+         s1(0x0100, {1}) + s1(0x0100, {2}) + "S104020000\n",
          {},
          1,
-         "in.srec:3:9: error: checksum is 0x00, the record's bytes "
-         "call for 0xF9\n"
-         "in.srec:2: warning: 1 byte at 0x0100 refused, already stored "
-         "by line 1\n",
+         checksum_error("in.srec", 3, 9, 0x00, 0xF9) +
+             refused_warning("in.srec", 2, 0x0100, 0x0100, 1),
          '0'},
     };
 }
@@ -490,20 +432,14 @@ TEST(diagnostics_summary, at_most_twenty_ranges)
         GTEST_SKIP() << "standard error is checked on the POSIX build";
     std::string input;
     for (unsigned i = 0; i < 25; ++i)
-        input += s1(0x0100 + 0x10 * i, {1, 2, 3, 4}) + "\n";
+        input += s1(0x0100 + 0x10 * i, {1, 2, 3, 4});
     for (unsigned i = 0; i < 25; ++i)
-        input += s1(0x0100 + 0x10 * i, {5, 6, 7, 8}) + "\n";
+        input += s1(0x0100 + 0x10 * i, {5, 6, 7, 8});
     std::string expected;
-    for (unsigned i = 0; i < 20; ++i) {
-        char text[160];
-        (void)std::snprintf(text, sizeof text,
-                            "in.srec:%u: warning: 4 bytes at 0x%04X-0x%04X "
-                            "refused, already stored by line %u\n",
-                            26 + i, 0x0100 + 0x10 * i, 0x0103 + 0x10 * i,
-                            1 + i);
-        expected += text;
-    }
-    expected += "romtidy: in.srec: note: and 5 more ranges (20 bytes)\n";
+    for (unsigned i = 0; i < 20; ++i)
+        expected += refused_warning("in.srec", 26 + i, 0x0100 + 0x10 * i,
+                                    0x0103 + 0x10 * i, 1 + i);
+    expected += more_ranges_note("in.srec", 5, 20);
     std::string dir = make_scratch_dir();
     write_file(dir + "/in.srec", input);
     tool_run run = run_tool(dir, {"in.srec", "o.srec"});
@@ -511,16 +447,15 @@ TEST(diagnostics_summary, at_most_twenty_ranges)
     EXPECT_EQ(run.errors, expected);
 
     // One more range past the twentieth is named in the singular.
-    input = s1(0x0100, std::vector<unsigned>(41, 1)) + "\n";
+    input = s1(0x0100, std::vector<unsigned>(41, 1));
     for (unsigned i = 0; i < 21; ++i)
-        input += s1(0x0100 + 2 * i, {2}) + "\n";
+        input += s1(0x0100 + 2 * i, {2});
     write_file(dir + "/in.srec", input);
     run = run_tool(dir, {"in.srec", "o.srec"});
-    EXPECT_NE(run.errors.find("in.srec:21: warning: 1 byte at 0x0126 "
-                              "refused, already stored by line 1\n"
-                              "romtidy: in.srec: note: and 1 more range (1 "
-                              "byte)\n"),
-              std::string::npos)
+    EXPECT_NE(
+        run.errors.find(refused_warning("in.srec", 21, 0x0126, 0x0126, 1) +
+                        more_ranges_note("in.srec", 1, 1)),
+        std::string::npos)
         << run.errors;
 }
 
@@ -534,26 +469,27 @@ TEST(diagnostics_summary, storing_lines_of_many_records)
         GTEST_SKIP() << "standard error is checked on the POSIX build";
     constexpr unsigned records = 5000;
     for (const char* line_end : {"\n", "\r\n"}) {
+        // An S1 record ended by `line_end`.
+        auto line = [line_end](unsigned address,
+                               const std::vector<unsigned>& bytes) {
+            std::string text = s1(address, bytes);
+            return text.substr(0, text.size() - 1) + line_end;
+        };
         std::string input;
         for (unsigned i = 0; i < records; ++i)
-            input += s1(i, {1}) + line_end;
-        input += s1(0x0000, {2}) + line_end;
-        input += s1(0x0FFF, {2, 2}) + line_end;
-        input += s1(records - 1, {2}) + line_end;
-        input += s1(0x6000, {0xFF, 0xFF}) + line_end;
-        input += s1(0x6000, {5}) + line_end;
-        input += s1(0x6000, {9, 9}) + line_end;
+            input += line(i, {1});
+        input += line(0x0000, {2});
+        input += line(0x0FFF, {2, 2});
+        input += line(records - 1, {2});
+        input += line(0x6000, {0xFF, 0xFF});
+        input += line(0x6000, {5});
+        input += line(0x6000, {9, 9});
         const std::string expected =
-            "in.srec:5001: warning: 1 byte at 0x0000 refused, already stored "
-            "by line 1\n"
-            "in.srec:5002: warning: 1 byte at 0x0FFF refused, already stored "
-            "by line 4096\n"
-            "in.srec:5002: warning: 1 byte at 0x1000 refused, already stored "
-            "by line 4097\n"
-            "in.srec:5003: warning: 1 byte at 0x1387 refused, already stored "
-            "by line 5000\n"
-            "in.srec:5006: warning: 1 byte at 0x6000 refused, already stored "
-            "by line 5005\n";
+            refused_warning("in.srec", 5001, 0x0000, 0x0000, 1) +
+            refused_warning("in.srec", 5002, 0x0FFF, 0x0FFF, 4096) +
+            refused_warning("in.srec", 5002, 0x1000, 0x1000, 4097) +
+            refused_warning("in.srec", 5003, 0x1387, 0x1387, 5000) +
+            refused_warning("in.srec", 5006, 0x6000, 0x6000, 5005);
         std::string dir = make_scratch_dir();
         write_file(dir + "/in.srec", input);
         tool_run run = run_tool(dir, {"in.srec", "o.srec"});

@@ -57,8 +57,7 @@ std::vector<good_case> good_cases()
              overlap_block(0x101, 0xBB, 0xBB, overlap_where) + "argc=3\n",
          srec_file(overlap_bin, 0x100, 0x200),
          overlap_bin,
-         "in.srec:3: warning: 2 bytes at 0x0100-0x0101 refused, already "
-         "stored by line 2\n"},
+         refused_warning("in.srec", 3, 0x0100, 0x0101, 2)},
         {"warnings_name_each_record",
          "S1040100AA50\nS1040100BB3F\nS1040100CC2E\n",
          {},
@@ -67,10 +66,8 @@ std::vector<good_case> good_cases()
              "argc=3\n",
          srec_file(image_with(0x100, "\xAA"), 0x100, 0x100),
          image_with(0x100, "\xAA"),
-         "in.srec:2: warning: 1 byte at 0x0100 refused, already stored "
-         "by line 1\n"
-         "in.srec:3: warning: 1 byte at 0x0100 refused, already stored "
-         "by line 1\n"},
+         refused_warning("in.srec", 2, 0x0100, 0x0100, 1) +
+             refused_warning("in.srec", 3, 0x0100, 0x0100, 1)},
         {"dos_text_conventions",
          fixture("dos_text.srec"),
          {},
@@ -85,8 +82,7 @@ std::vector<good_case> good_cases()
          range_block(0x7FFF, 0x22, "in.srec(1) S1057FFE11224A") + "argc=3\n",
          srec_file(range_bin, 0x7FFE, 0x7FFE),
          range_bin,
-         "in.srec:1: warning: 1 byte at 0x7FFF past the image, "
-         "dropped\n"},
+         dropped_warning("in.srec", 1, 0x7FFF, 0x7FFF)},
         {"patch_two_args",
          fixture("patch.srec"),
          {},
@@ -107,31 +103,28 @@ std::vector<good_case> good_cases()
          "argc=5\nchanged ad:0x0201 0x33->0x13\n",
          srec_file(patched_13, 0x200, 0x203),
          patched_13,
-         "romtidy: warning: the third argument \"x\" makes the patch write 0x13 "
-         "instead of 0x50; any third argument does\n"},
+         third_argument_warning("x")},
         {"empty_input",
          "",
          {},
          "argc=3\n",
          empty_srec,
          "",
-         "romtidy: in.srec: warning: the image is empty: the input is empty\n"},
+         empty_image_warning("in.srec", empty_because::input_empty)},
         {"header_and_trailer_only",
          "S00600004844521B\nS9030000FC\n",
          {},
          "argc=3\n",
          empty_srec,
          "",
-         "romtidy: in.srec: warning: the image is empty: the input holds no data "
-         "records\n"},
+         empty_image_warning("in.srec", empty_because::no_data_records)},
         {"count_zero_carries_no_data",
          "S1000000FF\n",
          {},
          "argc=3\n",
          empty_srec,
          "",
-         "romtidy: in.srec: warning: the image is empty: the data records carry "
-         "no bytes\n"},
+         empty_image_warning("in.srec", empty_because::no_bytes)},
         {"unknown_type_read_as_s1",
          "S40500000000FA\n",
          {},
@@ -160,9 +153,7 @@ struct equivalent_case {
 std::vector<equivalent_case> walkthrough_equivalents()
 {
     const std::string bad = "S107010001020304EC\n";
-    const std::string ignored = "in.srec:2:1: warning: reading stopped "
-                                "at a line that is not a record; the rest of "
-                                "the input is ignored\n";
+    const std::string ignored = not_record_warning("in.srec", 2, 1);
     return {
         {"s9_stops_reading", walkthrough + "S9030000FC\n" + bad, ""},
         {"s8_stops_reading", walkthrough + "S804000000FB\n" + bad, ""},
@@ -184,8 +175,7 @@ std::vector<equivalent_case> walkthrough_equivalents()
         {"record_at_FFFF_skipped", "S1FFFFFF\n" + walkthrough, ""},
         {"count_record_checked_not_stored", walkthrough + "S5030001FB\n", ""},
         {"count_that_differs_noted", "S5030001FB\n" + walkthrough,
-         "in.srec:1:5: warning: the record count is 1, but 0 data "
-         "records came before it\n"},
+         count_differs_warning("in.srec", 1, 5, 1, 0)},
     };
 }
 
@@ -264,64 +254,53 @@ std::vector<bad_case> bad_cases()
     for (int i = 0; i < 32767; ++i)
         wrap_input += "S0\n";
     wrap_input += "S107010001020304EC\n";
-    // "in.srec:1:COLUMN: error: ".
-    auto at = [](int column) {
-        return "in.srec:1:" + std::to_string(column) + ": error: ";
-    };
 
     return {
         {"checksum_mismatch", fixture("walkthrough.srec").replace(17, 1, "C"),
          "CheckSumError line 1 0xfe\n",
-         at(17) + "checksum is 0xEC, the record's bytes call for 0xED\n"},
+         checksum_error("in.srec", 1, 17, 0xEC, 0xED)},
         {"checksum_after_skipped_lines",
          "S1058000ZZZZZZ\nS0\n" + std::string("S107010001020304EC\n"),
          "CheckSumError line 3 0xfe\n",
-         "in.srec:3:17: error: checksum is 0xEC, the record's bytes "
-         "call for 0xED\n"},
+         checksum_error("in.srec", 3, 17, 0xEC, 0xED)},
         {"line_number_wraps", wrap_input, "CheckSumError line -32768 0xfe\n",
-         "in.srec:32768:17: error: checksum is 0xEC, the record's "
-         "bytes call for 0xED\n"},
+         checksum_error("in.srec", 32768, 17, 0xEC, 0xED)},
         {"bad_data_digit", "S1070100010203G4ED\n", "",
-         at(15) + "data byte 4: 'G' is not a hex digit\n"},
+         not_hex_error("in.srec", 1, 15, data_byte(4), 'G')},
         {"byte_above_7F_as_digit",
          "S10701000102\x80\x80"
          "04ED\n",
-         "", at(13) + "data byte 3: '\\x80' is not a hex digit\n"},
+         "", not_hex_error("in.srec", 1, 13, data_byte(3), '\x80')},
         {"bad_address_digit", "S10701G001020304ED\n", "",
-         at(7) + "address field: 'G' is not a hex digit\n"},
+         not_hex_error("in.srec", 1, 7, "address field", 'G')},
         {"bad_count_digit", "S1 70100\n", "",
-         at(3) + "count field: ' ' is not a hex digit\n"},
+         not_hex_error("in.srec", 1, 3, "count field", ' ')},
         {"bad_address_in_skipped_range", "S10580G0ZZZZZZ\n", "",
-         at(7) + "address field: 'G' is not a hex digit\n"},
+         not_hex_error("in.srec", 1, 7, "address field", 'G')},
         {"bad_checksum_digit", "S10701000102030400G\n", "",
-         at(19) + "checksum field: 'G' is not a hex digit\n"},
-        {"lone_s", "S\n", "", at(2) + "record ends in its count field\n"},
+         not_hex_error("in.srec", 1, 19, "checksum field", 'G')},
+        {"lone_s", "S\n", "", field_cut_error("in.srec", 1, 2, "count field")},
         {"count_runs_past_end", "S1\n", "",
-         at(3) + "record ends in its count field\n"},
+         field_cut_error("in.srec", 1, 3, "count field")},
         {"address_runs_past_end", "S1070\n", "",
-         at(6) + "record ends in its address field\n"},
+         field_cut_error("in.srec", 1, 6, "address field")},
         {"data_runs_past_end", "S10701000102\n", "",
-         at(13) + "record ends after 2 of 4 data bytes\n"},
+         data_cut_error("in.srec", 1, 13, 2, 4)},
         {"spaces_after_checksum", "S107010001020304ED  \n", "",
-         at(19) + "checksum field: ' ' is not a hex digit\n"},
+         not_hex_error("in.srec", 1, 19, "checksum field", ' ')},
         {"ctrl_z_inside_record",
          "S1070100010203\x1A"
          "04ED\n",
-         "",
-         at(15) + "record ends after 3 of 4 data bytes; a Ctrl-Z ends the "
-                  "input there\n"},
+         "", data_cut_error("in.srec", 1, 15, 3, 4, cut_by_ctrl_z)},
         {"nul_inside_record",
          std::string("S1070100010203\0"
                      "04ED\n",
                      19),
-         "",
-         at(15) + "record ends after 3 of 4 data bytes; a NUL at column 15 "
-                  "ends the line\n"},
+         "", data_cut_error("in.srec", 1, 15, 3, 4, cut_by_nul(15))},
         {"bytes_stored_before_bad_digit", "S1040100AA50\nS1050100AAG0FF\n",
          overlap_block(0x100, 0xAA, 0xAA, "in.srec(2) S1050100AAG0FF"),
-         "in.srec:2:11: error: data byte 2: 'G' is not a hex digit\n"
-         "in.srec:2: warning: 1 byte at 0x0100 refused, already stored "
-         "by line 1\n"},
+         not_hex_error("in.srec", 2, 11, data_byte(2), 'G') +
+             refused_warning("in.srec", 2, 0x0100, 0x0100, 1)},
     };
 }
 
@@ -369,12 +348,9 @@ TEST(failed_run, console_and_explanations_in_order_on_one_pipe)
             blocks += overlap_block(a, a - 0xFF, a - 0xFF, where);
     EXPECT_EQ(run.console,
               banner() + blocks + "CheckSumError line 3 0x00\n" +
-                  "in.srec:3:17: error: checksum is 0xEE, the record's "
-                  "bytes call for 0xED\n" +
-                  "in.srec:2: warning: 4 bytes at 0x0100-0x0103 refused, "
-                  "already stored by line 1\n" +
-                  "in.srec:3: warning: 4 bytes at 0x0100-0x0103 refused, "
-                  "already stored by line 1\n");
+                  checksum_error("in.srec", 3, 17, 0xEE, 0xED) +
+                  refused_warning("in.srec", 2, 0x0100, 0x0103, 1) +
+                  refused_warning("in.srec", 3, 0x0100, 0x0103, 1));
 }
 
 TEST(failed_run, missing_input)
@@ -384,8 +360,8 @@ TEST(failed_run, missing_input)
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.console, host_lines(banner() + "missing.srec can't open\n"));
     if (tool_is_native()) {
-        EXPECT_EQ(run.errors, "romtidy: missing.srec: can't open: No such "
-                              "file or directory\n");
+        EXPECT_EQ(run.errors, file_error("missing.srec", "open",
+                                         "No such file or directory"));
     }
     expect_old_outputs(files.dir, files.mtime);
 }

@@ -1,11 +1,12 @@
 // Expected bytes for the tests, written out independently of the tool's own
 // tables: the console texts in Shift JIS (and in UTF-8, as a UTF-8 terminal
-// shows them), the warning blocks, records, and the walkthrough's input and
-// outputs.
+// shows them), the warning blocks, records, the explanations on standard
+// error, and the walkthrough's input and outputs.
 #ifndef ROMTIDY_TESTS_EXPECTED_HPP
 #define ROMTIDY_TESTS_EXPECTED_HPP
 
 #include <string>
+#include <vector>
 
 #include "geometry.hpp"
 
@@ -94,6 +95,249 @@ inline std::string typed_record(char type, unsigned address_bytes,
 inline std::string record(unsigned address, const std::string& data)
 {
     return typed_record('1', 2, address, data);
+}
+
+// The same, its bytes given as numbers.
+inline std::string s1(unsigned address, const std::vector<unsigned>& bytes)
+{
+    std::string data;
+    for (unsigned byte : bytes)
+        data += static_cast<char>(byte);
+    return typed_record('1', 2, address, data);
+}
+
+// ---------------------------------------------------------------------------
+// The explanations on standard error, one builder for each kind, from the
+// parts that vary: the input's name, its line and column counted from 1,
+// and the values.  The tests that expect an explanation take it from here.
+
+// "FILE:LINE:COLUMN: " and "FILE:LINE: ", the places that begin an
+// explanation about the input.
+inline std::string input_place(const std::string& file, unsigned long line,
+                               unsigned long column)
+{
+    return file + ":" + std::to_string(line) + ":" + std::to_string(column) +
+           ": ";
+}
+
+inline std::string input_line(const std::string& file, unsigned long line)
+{
+    return file + ":" + std::to_string(line) + ": ";
+}
+
+// A character as the explanations quote it: 'G', or '\x80' for one that is
+// not printable ASCII, a quote or a backslash.
+inline std::string shown_char(char c)
+{
+    auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte < 0x7F && c != '\'' && c != '\\')
+        return std::string("'") + c + "'";
+    return "'\\x" + hex2(byte) + "'";
+}
+
+// The field of the `n`th data byte (from 1), for not_hex_error.
+inline std::string data_byte(unsigned n)
+{
+    return "data byte " + std::to_string(n);
+}
+
+// A field ("count field", "address field", "record count field",
+// "checksum field" or a data_byte) whose character `c` is not a hex digit.
+inline std::string not_hex_error(const std::string& file, unsigned long line,
+                                 unsigned long column, const std::string& field,
+                                 char c)
+{
+    return input_place(file, line, column) + "error: " + field + ": " +
+           shown_char(c) + " is not a hex digit\n";
+}
+
+// Why a record's text ended early, added to the three explanations below.
+inline std::string cut_by_nul(unsigned long column)
+{
+    return "; a NUL at column " + std::to_string(column) + " ends the line";
+}
+inline const std::string cut_by_ctrl_z = "; a Ctrl-Z ends the input there";
+inline const std::string cut_in_pieces =
+    "; the line is longer than 514 characters and is read in pieces";
+
+// A record that ends within `field` ("count field", "address field").
+inline std::string field_cut_error(const std::string& file, unsigned long line,
+                                   unsigned long column,
+                                   const std::string& field,
+                                   const std::string& cut = "")
+{
+    return input_place(file, line, column) + "error: record ends in its " +
+           field + cut + "\n";
+}
+
+// A record that ends after `decoded` of its `wanted` data bytes.
+inline std::string data_cut_error(const std::string& file, unsigned long line,
+                                  unsigned long column, unsigned decoded,
+                                  unsigned wanted, const std::string& cut = "")
+{
+    return input_place(file, line, column) + "error: record ends after " +
+           std::to_string(decoded) + " of " + std::to_string(wanted) +
+           " data bytes" + cut + "\n";
+}
+
+// A checksum field that holds `is` where the record's bytes call for
+// `calls_for`.
+inline std::string checksum_error(const std::string& file, unsigned long line,
+                                  unsigned long column, unsigned is,
+                                  unsigned calls_for,
+                                  const std::string& cut = "")
+{
+    return input_place(file, line, column) + "error: checksum is 0x" +
+           hex2(is) + ", the record's bytes call for 0x" + hex2(calls_for) +
+           cut + "\n";
+}
+
+// Reading stopped at a line, or at the rest of a long line past its first
+// piece, that is not a record, with more text after it.
+inline std::string not_record_warning(const std::string& file,
+                                      unsigned long line, unsigned long column)
+{
+    return input_place(file, line, column) +
+           "warning: reading stopped at a line that is not a record; the "
+           "rest of the input is ignored\n";
+}
+
+inline std::string rest_not_record_warning(const std::string& file,
+                                           unsigned long line,
+                                           unsigned long column)
+{
+    return input_place(file, line, column) +
+           "warning: reading stopped at the rest of a line longer than 514 "
+           "characters, which is not a record; the rest of the input is "
+           "ignored\n";
+}
+
+// An S5 or S6 record's count `count`, after `records` data records.
+inline std::string count_differs_warning(const std::string& file,
+                                         unsigned long line,
+                                         unsigned long column,
+                                         unsigned long count,
+                                         unsigned long records)
+{
+    return input_place(file, line, column) + "warning: the record count is " +
+           std::to_string(count) + ", but " +
+           (records == 1 ? std::string("1 data record")
+                         : std::to_string(records) + " data records") +
+           " came before it\n";
+}
+
+// No data below 0x8000, and `records` records at 0x8000 and above skipped.
+inline std::string skipped_warning(const std::string& file,
+                                   unsigned long records)
+{
+    return "romtidy: " + file + ": warning: no data below 0x8000; " +
+           (records == 1 ? std::string("1 record at 0x8000 and above was")
+                         : std::to_string(records) +
+                               " records at 0x8000 and above were") +
+           " skipped\n";
+}
+
+// A third argument other than -38400, `shown` as the warning shows it.
+inline std::string third_argument_warning(const std::string& shown)
+{
+    return "romtidy: warning: the third argument \"" + shown +
+           "\" makes the patch write 0x13 instead of 0x50; any third "
+           "argument does\n";
+}
+
+// Why the image is empty, for empty_image_warning and its placed form.
+namespace empty_because
+{
+inline const std::string input_empty = "the input is empty";
+inline const std::string byte_order_mark =
+    "the input begins with a UTF-8 byte-order mark, so its first line is not "
+    "a record";
+inline const std::string lowercase =
+    "the line begins with a lowercase 's', and records begin with 'S'";
+inline const std::string intel_hex =
+    "the input looks like Intel HEX, whose lines begin with ':'; romtidy "
+    "reads Motorola S-records";
+inline const std::string binary =
+    "the input looks like a binary file, not S-record text";
+inline const std::string rest_not_record =
+    "reading stopped at the rest of a line longer than 514 characters, "
+    "which is not a record";
+inline const std::string utf16 =
+    "the input is UTF-16 text (as PowerShell 5 writes with '>'), and "
+    "romtidy reads ASCII: save it as ASCII or UTF-8";
+inline const std::string all_dropped =
+    "every data byte was addressed past 0x7FFE and dropped";
+inline const std::string no_bytes = "the data records carry no bytes";
+inline const std::string no_data_records = "the input holds no data records";
+inline const std::string end_record_first =
+    "an end record (S7, S8 or S9) ended the data before any data record";
+inline const std::string ctrl_z_first =
+    "a Ctrl-Z ended the input before any data record";
+} // namespace empty_because
+
+inline std::string empty_image_warning(const std::string& file,
+                                       const std::string& because)
+{
+    return "romtidy: " + file + ": warning: the image is empty: " + because +
+           "\n";
+}
+
+inline std::string empty_image_warning_at(const std::string& file,
+                                          unsigned long line,
+                                          unsigned long column,
+                                          const std::string& because)
+{
+    return input_place(file, line, column) +
+           "warning: the image is empty: " + because + "\n";
+}
+
+// "1 byte", "N bytes"; and the addresses low through high, "0x0100" or
+// "0x0100-0x0103".
+inline std::string byte_count(unsigned long bytes)
+{
+    return bytes == 1 ? std::string("1 byte")
+                      : std::to_string(bytes) + " bytes";
+}
+
+inline std::string bytes_at(unsigned low, unsigned high)
+{
+    return byte_count(high - low + 1) + " at 0x" + hex4(low) +
+           (low == high ? std::string() : "-0x" + hex4(high));
+}
+
+// The summary: the bytes low through high that line `line` offered,
+// refused because line `stored_by` had stored them, or dropped past the
+// image; then the ranges left uncounted.
+inline std::string refused_warning(const std::string& file, unsigned long line,
+                                   unsigned low, unsigned high,
+                                   unsigned long stored_by)
+{
+    return input_line(file, line) + "warning: " + bytes_at(low, high) +
+           " refused, already stored by line " + std::to_string(stored_by) +
+           "\n";
+}
+
+inline std::string dropped_warning(const std::string& file, unsigned long line,
+                                   unsigned low, unsigned high)
+{
+    return input_line(file, line) + "warning: " + bytes_at(low, high) +
+           " past the image, dropped\n";
+}
+
+inline std::string more_ranges_note(const std::string& file,
+                                    unsigned long ranges, unsigned long bytes)
+{
+    return "romtidy: " + file + ": note: and " + std::to_string(ranges) +
+           (ranges == 1 ? " more range (" : " more ranges (") +
+           byte_count(bytes) + ")\n";
+}
+
+// A file call that failed (`what`: open, read, create, write) with the
+// system's reason.
+inline std::string file_error(const std::string& file, const std::string& what,
+                              const std::string& reason)
+{
+    return "romtidy: " + file + ": can't " + what + ": " + reason + "\n";
 }
 
 // The walkthrough: one record of four bytes at 0x0100, and the two files a

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
 
 #include "expected.hpp"
 #include "harness.hpp"
@@ -36,33 +37,16 @@ expected_run failed(const std::string& console, const std::string& errors)
     return {1, console, errors, "", ""};
 }
 
-// The checksum that a record line carries, as the explanations show it.
-std::string checksum_of(const std::string& line)
+// The checksum that a record line carries.
+unsigned checksum_of(const std::string& line)
 {
-    return "0x" + line.substr(line.size() - 3, 2);
+    return static_cast<unsigned>(
+        std::stoul(line.substr(line.size() - 3, 2), nullptr, 16));
 }
 
 std::string without_line_end(const std::string& line)
 {
     return line.substr(0, line.find('\n'));
-}
-
-// "in.srec:LINE:COLUMN: error: " or "... warning: ", and `why`.
-std::string placed_message(int line, std::size_t column, const char* kind,
-                           const std::string& why)
-{
-    return "in.srec:" + std::to_string(line) + ":" + std::to_string(column) +
-           ": " + kind + ": " + why;
-}
-
-std::string error_at(int line, std::size_t column, const std::string& why)
-{
-    return placed_message(line, column, "error", why);
-}
-
-std::string warning_at(int line, std::size_t column, const std::string& why)
-{
-    return placed_message(line, column, "warning", why);
 }
 
 // The column of a record line's checksum field.
@@ -99,10 +83,7 @@ TEST(record_types, each_read_by_its_own_layout)
     const std::string s5_bad = typed_record('5', 2, 0x0001, "", 1);
     const std::string s6_bad = typed_record('6', 3, 0x000123, "", 1);
     const std::string s5_high_bad = typed_record('5', 2, 0x8000, "", 1);
-    const std::string one_skipped =
-        "romtidy: in.srec: warning: no data below 0x8000; "
-        "1 record at 0x8000 and above was "
-        "skipped\n";
+    const std::string one_skipped = skipped_warning("in.srec", 1);
     const std::string bad = "S107010001020304EC\n";
 
     check_cases({
@@ -110,14 +91,12 @@ TEST(record_types, each_read_by_its_own_layout)
         {"s3_data", s3, stored(0x100, data4)},
         {"s2_bad_checksum", s2_bad,
          failed("CheckSumError line 1 0x00\n",
-                error_at(1, checksum_column(s2_bad), "checksum is ") +
-                    checksum_of(s2_bad) + ", the record's bytes call for " +
-                    checksum_of(s2) + "\n")},
+                checksum_error("in.srec", 1, checksum_column(s2_bad),
+                               checksum_of(s2_bad), checksum_of(s2)))},
         {"s3_bad_checksum", s3_bad,
          failed("CheckSumError line 1 0x00\n",
-                error_at(1, checksum_column(s3_bad), "checksum is ") +
-                    checksum_of(s3_bad) + ", the record's bytes call for " +
-                    checksum_of(s3) + "\n")},
+                checksum_error("in.srec", 1, checksum_column(s3_bad),
+                               checksum_of(s3_bad), checksum_of(s3)))},
         {"s2_at_8000_skipped_unchecked", "S208008000ZZZZZZZZZZ\n",
          nothing_stored(one_skipped)},
         {"s3_at_10000_skipped", typed_record('3', 4, 0x00010000, data4),
@@ -126,46 +105,37 @@ TEST(record_types, each_read_by_its_own_layout)
          typed_record('3', 4, 0xFFFFFF00, data4) + walkthrough,
          stored(0x100, data4)},
         {"s2_bad_address_digit", "S20800G10001020304EC\n",
-         failed("", error_at(1, 7, "address field: 'G' is not a hex digit\n"))},
+         failed("", not_hex_error("in.srec", 1, 7, "address field", 'G'))},
         {"s3_address_runs_past_end", "S30900000\n",
-         failed("", error_at(1, 10, "record ends in its address field\n"))},
+         failed("", field_cut_error("in.srec", 1, 10, "address field"))},
         {"s2_across_7fff", across,
          stored(0x7FFE, "\x11",
                 range_block(0x7FFF, 0x22, where) +
                     range_block(0x8000, 0x33, where),
-                "in.srec:1: warning: 2 bytes at 0x7FFF-0x8000 past the "
-                "image, dropped\n")},
+                dropped_warning("in.srec", 1, 0x7FFF, 0x8000))},
         // Counts are compared with the data records before them, and only
         // noted.
         {"s5_count_differs_noted_not_stored", s5 + walkthrough,
          stored(0x100, data4, "",
-                warning_at(1, 5,
-                           "the record count is 1, but 0 data records came "
-                           "before it\n"))},
+                count_differs_warning("in.srec", 1, 5, 1, 0))},
         {"s5_count_matches", walkthrough + s5, stored(0x100, data4)},
         {"s6_count_differs_noted_not_stored", s6 + walkthrough,
          stored(0x100, data4, "",
-                warning_at(1, 5,
-                           "the record count is 291, but 0 data records came "
-                           "before it\n"))},
+                count_differs_warning("in.srec", 1, 5, 291, 0))},
         {"s5_bad_checksum", s5_bad,
          failed("CheckSumError line 1 0x00\n",
-                error_at(1, checksum_column(s5_bad), "checksum is ") +
-                    checksum_of(s5_bad) + ", the record's bytes call for " +
-                    checksum_of(s5) + "\n")},
+                checksum_error("in.srec", 1, checksum_column(s5_bad),
+                               checksum_of(s5_bad), checksum_of(s5)))},
         {"s6_bad_checksum", walkthrough + s6_bad,
          failed("CheckSumError line 2 0x00\n",
-                error_at(2, checksum_column(s6_bad), "checksum is ") +
-                    checksum_of(s6_bad) + ", the record's bytes call for " +
-                    checksum_of(s6) + "\n")},
+                checksum_error("in.srec", 2, checksum_column(s6_bad),
+                               checksum_of(s6_bad), checksum_of(s6)))},
         {"s5_at_8000_still_checked", s5_high_bad,
          failed("CheckSumError line 1 0x00\n",
-                error_at(1, checksum_column(s5_high_bad),
-                         "checksum is 0x7D, the record's bytes call for "
-                         "0x7C\n"))},
+                checksum_error("in.srec", 1, checksum_column(s5_high_bad), 0x7D,
+                               0x7C))},
         {"s5_bad_digit", "S503G001FB\n",
-         failed("", error_at(1, 5,
-                             "record count field: 'G' is not a hex digit\n"))},
+         failed("", not_hex_error("in.srec", 1, 5, "record count field", 'G'))},
         {"s7_ends_data_undecoded", walkthrough + "S7 not decoded\n" + bad,
          stored(0x100, data4)},
         {"s8_ends_data_undecoded", walkthrough + "S8\n" + bad,
@@ -185,9 +155,7 @@ TEST(record_types, each_read_by_its_own_layout)
              typed_record('2', 3, 0x008000, data4),
          stored(0x100, data4)},
         {"many_records_skipped", "S1058000ZZZZZZ\nS1058000ZZZZZZ\n",
-         nothing_stored(
-             "romtidy: in.srec: warning: no data below 0x8000; 2 records "
-             "at 0x8000 and above were skipped\n")},
+         nothing_stored(skipped_warning("in.srec", 2))},
     });
 }
 
@@ -198,10 +166,7 @@ TEST(record_types, each_read_by_its_own_layout)
 TEST(record_types, special_characters_inside_a_record)
 {
     const std::string header = "S00600004844521B\n";
-    const std::string one_skipped =
-        "romtidy: in.srec: warning: no data below 0x8000; "
-        "1 record at 0x8000 and above was "
-        "skipped\n";
+    const std::string one_skipped = skipped_warning("in.srec", 1);
     check_cases({
         {"cr_dropped_from_data", header + "S1070100\r01020304ED\n",
          stored(0x100, data4)},
@@ -209,11 +174,7 @@ TEST(record_types, special_characters_inside_a_record)
          stored(0x100, data4)},
         {"line_feed_ends_skipped_record",
          header + "S1058000AB\nCDE\n" + walkthrough,
-         nothing_stored(
-             warning_at(3, 1,
-                        "reading stopped at a line that is not a record; "
-                        "the rest of the input is ignored\n") +
-             one_skipped)},
+         nothing_stored(not_record_warning("in.srec", 3, 1) + one_skipped)},
         {"ctrl_z_ends_input_in_skipped_record",
          header + "S1058000AB\x1A" + "CDE\n" + walkthrough,
          nothing_stored(one_skipped)},
@@ -224,23 +185,17 @@ TEST(record_types, special_characters_inside_a_record)
          header + std::string("S107010001\0"
                               "0304ED\n",
                               18),
-         failed("", error_at(2, 11,
-                             "record ends after 1 of 4 data bytes; a NUL at "
-                             "column 11 ends the line\n"))},
+         failed("", data_cut_error("in.srec", 2, 11, 1, 4, cut_by_nul(11)))},
         {"line_feed_cuts_data", header + "S107010001\n0304ED\n",
-         failed("", error_at(2, 11, "record ends after 1 of 4 data bytes\n"))},
+         failed("", data_cut_error("in.srec", 2, 11, 1, 4))},
         {"text_after_checksum", header + "S107010001020304ED5\n",
          failed("CheckSumError line 2 0xe7\n",
-                error_at(2, 18,
-                         "checksum is 0xD5, the record's bytes call for "
-                         "0xED\n"))},
+                checksum_error("in.srec", 2, 18, 0xD5, 0xED))},
         // The cells it was decoded into are erased again before the
         // careful path reads it, so it warns of nothing.
         {"bad_checksum_warns_of_nothing", header + "S107010001020304EC\n",
          failed("CheckSumError line 2 0xfe\n",
-                error_at(2, 17,
-                         "checksum is 0xEC, the record's bytes call for "
-                         "0xED\n"))},
+                checksum_error("in.srec", 2, 17, 0xEC, 0xED))},
     });
 }
 
@@ -251,14 +206,9 @@ TEST(record_types, special_characters_inside_a_record)
 TEST(long_lines, read_in_pieces_of_515_characters)
 {
     const std::string stopped =
-        warning_at(
-            1, 516,
-            "reading stopped at the rest of a line longer than 514 "
-            "characters, which is not a record; the rest of the input is "
-            "ignored\n") +
-        warning_at(1, 516,
-                   "the image is empty: reading stopped at the rest of a line "
-                   "longer than 514 characters, which is not a record\n");
+        rest_not_record_warning("in.srec", 1, 516) +
+        empty_image_warning_at("in.srec", 1, 516,
+                               empty_because::rest_not_record);
     std::vector<reader_case> cases;
     for (std::size_t n = 511; n <= 517; ++n) {
         std::string line = "S0" + std::string(n - 2, '0') + "\n";
@@ -293,18 +243,15 @@ TEST(long_lines, records_of_count_250_to_255)
         cases.push_back(
             {name + "_bad_checksum", bad,
              failed("CheckSumError line 1 0x00\n",
-                    error_at(1, checksum_column(bad), "checksum is ") +
-                        checksum_of(bad) + ", the record's bytes call for " +
-                        checksum_of(good) + "\n")});
+                    checksum_error("in.srec", 1, checksum_column(bad),
+                                   checksum_of(bad), checksum_of(good)))});
     }
     // One character more than the longest record leaves its line feed
     // for the next piece, and the checksum is read from the piece's end.
     std::string longest = record(0x1000, counted_data(255));
-    cases.push_back({"count_255_and_a_space",
-                     longest.substr(0, longest.size() - 1) + " \n",
-                     failed("", error_at(1, 515,
-                                         "checksum field: ' ' is not a hex "
-                                         "digit\n"))});
+    cases.push_back(
+        {"count_255_and_a_space", longest.substr(0, longest.size() - 1) + " \n",
+         failed("", not_hex_error("in.srec", 1, 515, "checksum field", ' '))});
     check_cases(cases);
 }
 
@@ -333,10 +280,37 @@ std::string placed(std::size_t offset, const std::string& line, int* line_no)
 
 struct short_line {
     const char* text;
-    std::size_t column; // where the record ends, or its checksum begins
-    std::string why;    // after "in.srec:N:COLUMN: error: "
+    // The explanation when the line lands on line `line` of the input.
+    std::function<std::string(unsigned long line)> errors;
     std::string console;
 };
+
+// A short line's explanation: its record ends in `field`, or after
+// `decoded` of 4 data bytes, or its checksum at `column` is `is` where the
+// bytes call for 0xED.
+std::function<std::string(unsigned long)> ends_in(std::size_t column,
+                                                  const char* field)
+{
+    return [=](unsigned long line) {
+        return field_cut_error("in.srec", line, column, field);
+    };
+}
+
+std::function<std::string(unsigned long)> ends_after(std::size_t column,
+                                                     unsigned decoded)
+{
+    return [=](unsigned long line) {
+        return data_cut_error("in.srec", line, column, decoded, 4);
+    };
+}
+
+std::function<std::string(unsigned long)> checksum_is(std::size_t column,
+                                                      unsigned is)
+{
+    return [=](unsigned long line) {
+        return checksum_error("in.srec", line, column, is, 0xED);
+    };
+}
 
 TEST(block_boundary, short_lines_never_read_past_their_end)
 {
@@ -344,19 +318,17 @@ TEST(block_boundary, short_lines_never_read_past_their_end)
         GTEST_SKIP() << "the small-block build is native only";
     const std::string next = "0701000102030405\n";
     const short_line lines[] = {
-        {"S\n", 2, "record ends in its count field\n", ""},
-        {"S1\n", 3, "record ends in its count field\n", ""},
-        {"S10\n", 4, "record ends in its count field\n", ""},
-        {"S107\n", 5, "record ends in its address field\n", ""},
-        {"S107010\n", 8, "record ends in its address field\n", ""},
-        {"S1070100\n", 9, "record ends after 0 of 4 data bytes\n", ""},
-        {"S107010001\n", 11, "record ends after 1 of 4 data bytes\n", ""},
-        {"S10701000102030\n", 16, "record ends after 3 of 4 data bytes\n", ""},
-        {"S107010001020304\n", 15,
-         "checksum is 0x04, the record's bytes call for 0xED\n",
+        {"S\n", ends_in(2, "count field"), ""},
+        {"S1\n", ends_in(3, "count field"), ""},
+        {"S10\n", ends_in(4, "count field"), ""},
+        {"S107\n", ends_in(5, "address field"), ""},
+        {"S107010\n", ends_in(8, "address field"), ""},
+        {"S1070100\n", ends_after(9, 0), ""},
+        {"S107010001\n", ends_after(11, 1), ""},
+        {"S10701000102030\n", ends_after(16, 3), ""},
+        {"S107010001020304\n", checksum_is(15, 0x04),
          "CheckSumError line %d 0x16\n"},
-        {"S107010001020304E\n", 16,
-         "checksum is 0x4E, the record's bytes call for 0xED\n",
+        {"S107010001020304E\n", checksum_is(16, 0x4E),
          "CheckSumError line %d 0x60\n"},
     };
     std::vector<reader_case> cases;
@@ -373,7 +345,9 @@ TEST(block_boundary, short_lines_never_read_past_their_end)
             cases.push_back(
                 {std::string(l.text, length - 1) + " at " +
                      std::to_string(offset),
-                 input, failed(console, error_at(line_no, l.column, l.why))});
+                 input,
+                 failed(console,
+                        l.errors(static_cast<unsigned long>(line_no)))});
         }
     }
     check_cases(cases, ROMTIDY_SMALL_BLOCK_TOOL);
@@ -417,17 +391,18 @@ TEST(block_boundary, cr_nul_and_ctrl_z_at_the_boundary)
                                  stored(0x100, data4)});
             } else {
                 std::string cut = body.substr(0, in_line);
-                std::string why = "record ends in its address field";
                 cases.push_back(
                     {"nul" + at, place(cut + std::string(1, '\0') + "junk\n"),
-                     failed("", error_at(line_no, 6,
-                                         why + "; a NUL at column 6 ends the "
-                                               "line\n"))});
+                     failed("",
+                            field_cut_error(
+                                "in.srec", static_cast<unsigned long>(line_no),
+                                6, "address field", cut_by_nul(6)))});
                 cases.push_back(
                     {"ctrl_z" + at, place(cut + ctrl_z_and_bad),
-                     failed("", error_at(line_no, 6,
-                                         why + "; a Ctrl-Z ends the input "
-                                               "there\n"))});
+                     failed("",
+                            field_cut_error(
+                                "in.srec", static_cast<unsigned long>(line_no),
+                                6, "address field", cut_by_ctrl_z))});
             }
         }
     }
