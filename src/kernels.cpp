@@ -305,7 +305,7 @@ std::size_t leading_occupied_plain(const std::uint8_t* cells, std::size_t n)
     return leading_run_plain(cells, n, false);
 }
 
-std::size_t leading_same(const std::uint32_t* lines, std::size_t n)
+std::size_t leading_same(const std::uint16_t* lines, std::size_t n)
 {
     if (plain_build)
         return leading_same_plain(lines, n);
@@ -313,16 +313,15 @@ std::size_t leading_same(const std::uint32_t* lines, std::size_t n)
         return 0;
     std::size_t i = 1;
 #if defined(ROMTIDY_SSE2)
-    const __m128i first = _mm_set1_epi32(static_cast<int>(lines[0]));
+    const __m128i first = _mm_set1_epi16(static_cast<short>(lines[0]));
     auto same = [&](std::size_t at) {
-        return _mm_cmpeq_epi32(
+        return _mm_cmpeq_epi16(
             _mm_loadu_si128(reinterpret_cast<const __m128i*>(lines + at)),
             first);
     };
     auto all_sixteen = [&](std::size_t at) {
-        __m128i all = _mm_and_si128(_mm_and_si128(same(at), same(at + 4)),
-                                    _mm_and_si128(same(at + 8), same(at + 12)));
-        return _mm_movemask_epi8(all) == 0xFFFF;
+        return _mm_movemask_epi8(_mm_and_si128(same(at), same(at + 8))) ==
+               0xFFFF;
     };
     // Sixteen at a time while they all match, and the last sixteen,
     // overlapping the ones before: the run of one record is usually the
@@ -334,10 +333,10 @@ std::size_t leading_same(const std::uint32_t* lines, std::size_t n)
         return n;
     if (!all_so_far)
         i -= 16;
-    for (; i + 4 <= n; i += 4) {
+    for (; i + 8 <= n; i += 8) {
         auto mask = static_cast<unsigned>(_mm_movemask_epi8(same(i))) ^ 0xFFFF;
         if (mask != 0)
-            return i + static_cast<std::size_t>(__builtin_ctz(mask)) / 4;
+            return i + static_cast<std::size_t>(__builtin_ctz(mask)) / 2;
     }
 #endif
     while (i < n && lines[i] == lines[0])
@@ -345,7 +344,7 @@ std::size_t leading_same(const std::uint32_t* lines, std::size_t n)
     return i;
 }
 
-std::size_t leading_same_plain(const std::uint32_t* lines, std::size_t n)
+std::size_t leading_same_plain(const std::uint16_t* lines, std::size_t n)
 {
     for (std::size_t i = 1; i < n; ++i)
         if (lines[i] != lines[0])
@@ -353,7 +352,7 @@ std::size_t leading_same_plain(const std::uint32_t* lines, std::size_t n)
     return n;
 }
 
-void fill_lines(std::uint32_t* lines, std::size_t n, std::uint32_t line)
+void fill_lines(std::uint16_t* lines, std::size_t n, std::uint16_t line)
 {
     if (plain_build) {
         fill_lines_plain(lines, n, line);
@@ -361,17 +360,20 @@ void fill_lines(std::uint32_t* lines, std::size_t n, std::uint32_t line)
     }
     std::size_t i = 0;
 #if defined(ROMTIDY_SSE2)
-    // Eight at a time, the last eight overlapping the ones before: most
+    // Sixteen at a time, the last eight overlapping the ones before: most
     // records are sixteen or thirty-two bytes long.
-    const __m128i value = _mm_set1_epi32(static_cast<int>(line));
+    const __m128i value = _mm_set1_epi16(static_cast<short>(line));
     auto put_eight = [&](std::size_t at) {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(lines + at), value);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(lines + at + 4), value);
     };
     if (n >= 8) {
-        for (; i + 8 <= n; i += 8)
+        for (; i + 16 <= n; i += 16) {
             put_eight(i);
-        if (i < n)
+            put_eight(i + 8);
+        }
+        if (i + 8 <= n)
+            put_eight(i);
+        if (n % 8 != 0)
             put_eight(n - 8);
         return;
     }
@@ -380,7 +382,7 @@ void fill_lines(std::uint32_t* lines, std::size_t n, std::uint32_t line)
         lines[i] = line;
 }
 
-void fill_lines_plain(std::uint32_t* lines, std::size_t n, std::uint32_t line)
+void fill_lines_plain(std::uint16_t* lines, std::size_t n, std::uint16_t line)
 {
     for (std::size_t i = 0; i < n; ++i)
         lines[i] = line;

@@ -48,12 +48,14 @@ std::size_t leading_occupied(const std::uint8_t* cells, std::size_t n);
 std::size_t leading_occupied_plain(const std::uint8_t* cells, std::size_t n);
 
 // How many of lines[0..n) from the start equal lines[0]: the run of cells
-// that one line stored, for the warnings' summary.
-std::size_t leading_same(const std::uint32_t* lines, std::size_t n);
-std::size_t leading_same_plain(const std::uint32_t* lines, std::size_t n);
+// stored by one line, each cell holding the index of its line in a table,
+// for the warnings' summary.
+std::size_t leading_same(const std::uint16_t* lines, std::size_t n);
+std::size_t leading_same_plain(const std::uint16_t* lines, std::size_t n);
 
-// lines[0..n) set to `line`: the line kept for each cell a record stored.
-void fill_lines(std::uint32_t* lines, std::size_t n, std::uint32_t line);
-void fill_lines_plain(std::uint32_t* lines, std::size_t n, std::uint32_t line);
+// lines[0..n) set to `line`: the index of the line kept for each cell a
+// record stored.
+void fill_lines(std::uint16_t* lines, std::size_t n, std::uint16_t line);
+void fill_lines_plain(std::uint16_t* lines, std::size_t n, std::uint16_t line);
 
 #endif

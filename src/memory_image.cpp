@@ -8,10 +8,11 @@
 //
 // The summary of the warnings names the line that stored each refused cell.
 // Until a cell is first refused, the lines are kept as a log of stored runs,
-// a few bytes a record, rather than four bytes for every cell: the everyday
-// file that never overlaps itself touches a page or two of it.  The first
-// refusal, or a log that fills, writes the log out cell by cell, and every
-// later run is kept by cell.
+// a few bytes a record, rather than for every cell: the everyday file that
+// never overlaps itself touches a page or two of it.  The first refusal, or
+// a log that fills, writes the log out cell by cell, and every later run is
+// kept by cell.  A cell keeps two bytes, the index of its line in a table
+// of storing lines, which holds a line once for all the cells it stored.
 #include "memory_image.hpp"
 
 #include <cstring>
@@ -35,12 +36,6 @@ constexpr std::uint8_t pattern[] = {0xF8, 0x33, 0x38, 0xB9};
 constexpr std::size_t pattern_size = sizeof pattern;
 constexpr std::uint8_t pattern_old_value = pattern[1];
 
-// The file line of the record that stored each cell, once lines are kept
-// by cell; meaningful only where the cell is not erased.  Four bytes a cell
-// keep a storm's working set small; a line past the last that fits is
-// kept as stored_line_limit.
-std::uint32_t stored_by[image_size];
-
 // A run of cells that one record stored.
 struct stored_run {
     std::uint16_t first;
@@ -49,14 +44,26 @@ struct stored_run {
 };
 // Enough for an image filled by records of eight bytes.
 constexpr std::size_t run_log_size = 4096;
+// Index 0 is never given.  The log's runs take at most one index each, and
+// any other index is taken by a run that turns a free cell into a stored
+// one for good (runs that leave every cell erased take none), so the table
+// never fills.
+constexpr std::size_t line_table_size = 1 + run_log_size + image_size;
+static_assert(line_table_size <= 0x10000, "a storing index is 16 bits");
 
 // The lines of the stored cells: the runs in the order they were stored
-// until lines_by_cell, then stored_by.  A later run over cells left erased
+// until lines_by_cell, then by cell.  A later run over cells left erased
 // overrides an earlier one, as writing them by cell would.
 struct storing_lines {
     stored_run log[run_log_size];
     std::size_t logged;
     bool lines_by_cell;
+    // Each cell's index in line_of, once lines are kept by cell;
+    // meaningful only where the cell is not erased.  A line past the last
+    // that fits is kept as stored_line_limit.
+    std::uint16_t stored_by[image_size];
+    std::uint32_t line_of[line_table_size];
+    std::size_t indices_used;
 };
 storing_lines lines;
 
@@ -74,6 +81,20 @@ std::uint32_t kept_line(unsigned long long file_line)
                                          : stored_line_limit;
 }
 
+// The index of `line` in the table: the last one given when it is the
+// same line (the runs of one record), else the next.
+std::uint16_t index_of(std::uint32_t line)
+{
+    if (lines.indices_used > 1 && lines.line_of[lines.indices_used - 1] == line)
+        return static_cast<std::uint16_t>(lines.indices_used - 1);
+    // Never reached (see line_table_size); the summary would name the
+    // last line kept rather than write past the table.
+    if (lines.indices_used == line_table_size)
+        return static_cast<std::uint16_t>(lines.indices_used - 1);
+    lines.line_of[lines.indices_used] = line;
+    return static_cast<std::uint16_t>(lines.indices_used++);
+}
+
 // From here on every line is kept by cell.
 void write_lines_by_cell()
 {
@@ -81,27 +102,36 @@ void write_lines_by_cell()
         return;
     for (std::size_t i = 0; i < lines.logged; ++i) {
         const stored_run& r = lines.log[i];
-        fill_lines(stored_by + r.first, r.count, r.line);
+        fill_lines(lines.stored_by + r.first, r.count, index_of(r.line));
     }
     lines.lines_by_cell = true;
 }
 
-// `count` cells from `address` were stored by the record at `file_line`.
+// Past the log: the cells' line by cell.
+__attribute__((noinline)) void
+keep_line_by_cell(std::size_t address, std::size_t count, std::uint32_t line)
+{
+    write_lines_by_cell();
+    // Cells left erased are still free and need no line.
+    if (leading_erased(image + address, count) == count)
+        return;
+    fill_lines(lines.stored_by + address, count, index_of(line));
+}
+
+// `count` cells from `address`, already written, were stored by the record
+// at `file_line`.
 void keep_line(std::size_t address, std::size_t count,
                unsigned long long file_line)
 {
     if (count == 0)
         return;
-    if (!lines.lines_by_cell) {
-        if (lines.logged < run_log_size) {
-            lines.log[lines.logged++] = {static_cast<std::uint16_t>(address),
-                                         static_cast<std::uint16_t>(count),
-                                         kept_line(file_line)};
-            return;
-        }
-        write_lines_by_cell();
+    if (!lines.lines_by_cell && lines.logged < run_log_size) {
+        lines.log[lines.logged++] = {static_cast<std::uint16_t>(address),
+                                     static_cast<std::uint16_t>(count),
+                                     kept_line(file_line)};
+        return;
     }
-    fill_lines(stored_by + address, count, kept_line(file_line));
+    keep_line_by_cell(address, count, kept_line(file_line));
 }
 
 // Free cells from `address` take `count` bytes of a record at `file_line`.
@@ -123,6 +153,7 @@ void erase_image()
     high_address = 0;
     lines.logged = 0;
     lines.lines_by_cell = false;
+    lines.indices_used = 1;
 }
 
 // The store rule.
@@ -149,7 +180,9 @@ void store_bytes(std::uint16_t address, const std::uint8_t* values,
     while (at < inside) {
         std::size_t occupied = leading_occupied(cells + at, inside - at);
         warn_overlaps(static_cast<unsigned>(address + at), cells + at,
-                      values + at, stored_by + address + at, occupied);
+                      values + at, occupied);
+        note_refused(source.file_line, static_cast<unsigned>(address + at),
+                     lines.stored_by + address + at, lines.line_of, occupied);
         if (cell_events.refused != nullptr)
             cell_events.refused(static_cast<unsigned>(address + at), occupied,
                                 source.file_line, false);
@@ -158,9 +191,13 @@ void store_bytes(std::uint16_t address, const std::uint8_t* values,
         take(address + at, values + at, free, source.file_line);
         at += free;
     }
+    if (inside == count)
+        return;
     for (std::size_t i = inside; i < count; ++i)
         warn_out_of_range(static_cast<unsigned>(address + i), values[i]);
-    if (inside < count && cell_events.refused != nullptr)
+    note_refused(source.file_line, static_cast<unsigned>(address + inside),
+                 nullptr, nullptr, count - inside);
+    if (cell_events.refused != nullptr)
         cell_events.refused(static_cast<unsigned>(address + inside),
                             count - inside, source.file_line, true);
 }
@@ -196,7 +233,7 @@ void give_back_run(std::uint16_t address, std::size_t count)
 unsigned long long storing_line(std::uint16_t address)
 {
     write_lines_by_cell();
-    return address < image_size ? stored_by[address] : 0;
+    return address < image_size ? lines.line_of[lines.stored_by[address]] : 0;
 }
 
 void patch_image(std::uint16_t low, std::uint16_t high,

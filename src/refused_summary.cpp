@@ -78,7 +78,8 @@ void add_run(unsigned long long line, unsigned first, std::size_t count,
 
 // Each run of one storing line is taken at once.
 void note_refused(unsigned long long line, unsigned address,
-                  const std::uint32_t* stored_by, std::size_t count)
+                  const std::uint16_t* stored_by, const std::uint32_t* line_of,
+                  std::size_t count)
 {
     if (stored_by == nullptr) {
         add_run(line, address, count, 0);
@@ -86,7 +87,8 @@ void note_refused(unsigned long long line, unsigned address,
     }
     for (std::size_t i = 0; i < count;) {
         std::size_t run = leading_same(stored_by + i, count - i);
-        add_run(line, static_cast<unsigned>(address + i), run, stored_by[i]);
+        add_run(line, static_cast<unsigned>(address + i), run,
+                line_of[stored_by[i]]);
         i += run;
     }
 }

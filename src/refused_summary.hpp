@@ -15,10 +15,11 @@ constexpr std::uint32_t stored_line_limit = 0xFFFFFFFF;
 constexpr std::size_t summary_ranges = 20;
 
 // `count` bytes from `address`, offered by file line `line` and refused by
-// cells that file lines stored_by[i] had stored, or dropped past the image
-// when stored_by is nullptr.
+// cells that file lines line_of[stored_by[i]] had stored, or dropped past
+// the image when stored_by is nullptr.
 void note_refused(unsigned long long line, unsigned address,
-                  const std::uint32_t* stored_by, std::size_t count);
+                  const std::uint16_t* stored_by, const std::uint32_t* line_of,
+                  std::size_t count);
 
 // Whether any byte has been refused or dropped.
 bool any_byte_refused();

@@ -15,7 +15,6 @@
 #include "digits.hpp"
 #include "kernels.hpp"
 #include "messages.hpp"
-#include "refused_summary.hpp"
 
 namespace
 {
@@ -178,10 +177,8 @@ void set_warned_record(const record_source& source)
 __attribute__((noinline)) void warn_overlaps(unsigned address,
                                              const std::uint8_t* kept,
                                              const std::uint8_t* offered,
-                                             const std::uint32_t* stored_by,
                                              std::size_t count)
 {
-    note_refused(record.file_line, address, stored_by, count);
     if (!plain_build && overlap.head_length == 0)
         build_head();
     if (!plain_build && overlap.head_length != 0 && overlap.where_length == 0)
@@ -234,7 +231,6 @@ void warn_overlap_plain(unsigned address, unsigned old_value,
 
 void warn_out_of_range(unsigned address, unsigned value)
 {
-    note_refused(record.file_line, address, nullptr, 1);
     console_print<range_line_1>(address, value);
     console_print<range_line_2>(address, value);
     print_block_end();

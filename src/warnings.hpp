@@ -20,11 +20,10 @@ struct record_source {
 void set_warned_record(const record_source& source);
 
 // The blocks for `count` bytes offered at consecutive addresses from
-// `address`, each refused by a cell that keeps kept[i], stored by file line
-// stored_by[i], for the record last named: one block per byte, in order.
+// `address`, each refused by a cell that keeps kept[i], for the record last
+// named: one block per byte, in order.
 void warn_overlaps(unsigned address, const std::uint8_t* kept,
-                   const std::uint8_t* offered, const std::uint32_t* stored_by,
-                   std::size_t count);
+                   const std::uint8_t* offered, std::size_t count);
 // One such block for a byte `new_value` refused at `address`, which keeps
 // `old_value`, printed line by line through the formatter: the plain twin
 // of warn_overlaps, and its fallback when a block is too long for the

@@ -499,4 +499,36 @@ TEST(diagnostics_summary, storing_lines_of_many_records)
     }
 }
 
+// Records that leave their cells erased, however many, take nothing that
+// the summary needs from a later record: the line that stores a cell after
+// tens of thousands of them is the one named.
+TEST(diagnostics_summary, storing_line_after_many_erased_records)
+{
+    if (!tool_is_native())
+        GTEST_SKIP() << "standard error is checked on the POSIX build";
+    constexpr unsigned erased_records = 40000;
+    for (const char* line_end : {"\n", "\r\n"}) {
+        auto line = [line_end](unsigned address,
+                               const std::vector<unsigned>& bytes) {
+            std::string text = s1(address, bytes);
+            return text.substr(0, text.size() - 1) + line_end;
+        };
+        // A refusal first, so that lines are kept by cell from then on.
+        std::string input = line(0x0000, {1}) + line(0x0000, {2});
+        for (unsigned i = 0; i < erased_records; ++i)
+            input += line(0x0100 + i % 64, {0xFF});
+        input += line(0x0200, {5}) + line(0x0200, {6});
+        const unsigned storing = erased_records + 3;
+        const std::string expected =
+            refused_warning("in.srec", 2, 0x0000, 0x0000, 1) +
+            refused_warning("in.srec", storing + 1, 0x0200, 0x0200, storing);
+        std::string dir = make_scratch_dir();
+        write_file(dir + "/in.srec", input);
+        tool_run run = run_tool(dir, {"in.srec", "o.srec"});
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.errors, expected)
+            << (line_end[0] == '\r' ? "CR LF" : "LF");
+    }
+}
+
 } // namespace

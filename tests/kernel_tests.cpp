@@ -172,28 +172,28 @@ TEST(kernels, leading_runs_match_plain)
 // last sixteen), and random runs of few lines, from every start.
 TEST(kernels, leading_same_matches_plain)
 {
-    auto same = [](const std::vector<std::uint32_t>& lines, std::size_t from) {
+    auto same = [](const std::vector<std::uint16_t>& lines, std::size_t from) {
         return leading_same(lines.data() + from, lines.size() - from) ==
                leading_same_plain(lines.data() + from, lines.size() - from);
     };
     for (std::size_t n = 0; n <= 70; ++n) {
-        ASSERT_TRUE(same(std::vector<std::uint32_t>(n, 7), 0)) << n;
+        ASSERT_TRUE(same(std::vector<std::uint16_t>(n, 7), 0)) << n;
         for (std::size_t at = 0; at < n; ++at)
-            for (std::uint32_t other : {0U, 6U, 8U, 0xFFFFFFFFU, 0x80000007U}) {
-                std::vector<std::uint32_t> lines(n, 7);
-                lines[at] = other;
+            // Some differ from 7 in their high byte alone.
+            for (unsigned other : {0U, 6U, 8U, 0xFFFFU, 0x8007U, 0x0107U}) {
+                std::vector<std::uint16_t> lines(n, 7);
+                lines[at] = static_cast<std::uint16_t>(other);
                 ASSERT_TRUE(same(lines, 0)) << n << " " << at << " " << other;
             }
     }
     std::mt19937 random(13); // NOLINT(cert-msc32-c,cert-msc51-cpp)
     std::uniform_int_distribution<int> byte(0, 255);
     for (int trial = 0; trial < 5000; ++trial) {
-        std::vector<std::uint32_t> lines(
+        std::vector<std::uint16_t> lines(
             static_cast<std::size_t>(byte(random)));
-        for (std::uint32_t& line : lines)
-            line = byte(random) < 240
-                       ? 3U
-                       : static_cast<std::uint32_t>(byte(random) % 4);
+        for (std::uint16_t& line : lines)
+            line = static_cast<std::uint16_t>(
+                byte(random) < 240 ? 3 : byte(random) % 4);
         for (std::size_t from = 0; from < lines.size(); ++from)
             ASSERT_TRUE(same(lines, from)) << lines.size() << " from " << from;
     }
@@ -205,12 +205,12 @@ TEST(kernels, fill_lines_matches_plain)
 {
     for (std::size_t n = 0; n <= 70; ++n)
         for (std::size_t start = 0; start < 4; ++start) {
-            std::vector<std::uint32_t> fast(80, 5);
-            std::vector<std::uint32_t> plain(80, 5);
-            fill_lines(fast.data() + start, n, 0x12345678U);
-            fill_lines_plain(plain.data() + start, n, 0x12345678U);
+            std::vector<std::uint16_t> fast(80, 5);
+            std::vector<std::uint16_t> plain(80, 5);
+            fill_lines(fast.data() + start, n, 0x1234U);
+            fill_lines_plain(plain.data() + start, n, 0x1234U);
             ASSERT_EQ(fast, plain) << n << " from " << start;
-            ASSERT_EQ(std::count(plain.begin(), plain.end(), 0x12345678U),
+            ASSERT_EQ(std::count(plain.begin(), plain.end(), 0x1234U),
                       static_cast<std::ptrdiff_t>(n));
         }
 }

@@ -21,8 +21,7 @@ void warn_overlap(unsigned address, unsigned old_value, unsigned new_value)
 {
     auto kept = static_cast<std::uint8_t>(old_value);
     auto offered = static_cast<std::uint8_t>(new_value);
-    const std::uint32_t stored_by = 1;
-    warn_overlaps(address, &kept, &offered, &stored_by, 1);
+    warn_overlaps(address, &kept, &offered, 1);
 }
 
 std::string captured(void (*warn)(unsigned, unsigned, unsigned),
@@ -92,10 +91,8 @@ TEST(warnings, batches_match_plain_blocks)
             reset_warnings();
             set_warned_record(
                 {r.input_name.c_str(), r.line, r.record.c_str(), 1});
-            const std::vector<std::uint32_t> stored_by(count, 1);
             std::string batched = console_of([&] {
-                warn_overlaps(first, kept.data(), offered.data(),
-                              stored_by.data(), count);
+                warn_overlaps(first, kept.data(), offered.data(), count);
             });
             std::string plain = console_of([&] {
                 for (std::size_t i = 0; i < count; ++i)
