@@ -475,21 +475,27 @@ TEST(diagnostics_summary, storing_lines_of_many_records)
             std::string text = s1(address, bytes);
             return text.substr(0, text.size() - 1) + line_end;
         };
-        std::string input;
+        // Line 1 leaves 0x6101 erased, and line 5002 fills it after the
+        // first few thousand records.
+        std::string input = line(0x6100, {0x11, 0xFF});
         for (unsigned i = 0; i < records; ++i)
             input += line(i, {1});
+        input += line(0x6101, {0x22});
         input += line(0x0000, {2});
-        input += line(0x0FFF, {2, 2});
+        input += line(0x0FFE, {2, 2});
         input += line(records - 1, {2});
+        input += line(0x6100, {3, 3});
         input += line(0x6000, {0xFF, 0xFF});
         input += line(0x6000, {5});
         input += line(0x6000, {9, 9});
         const std::string expected =
-            refused_warning("in.srec", 5001, 0x0000, 0x0000, 1) +
-            refused_warning("in.srec", 5002, 0x0FFF, 0x0FFF, 4096) +
-            refused_warning("in.srec", 5002, 0x1000, 0x1000, 4097) +
-            refused_warning("in.srec", 5003, 0x1387, 0x1387, 5000) +
-            refused_warning("in.srec", 5006, 0x6000, 0x6000, 5005);
+            refused_warning("in.srec", 5003, 0x0000, 0x0000, 2) +
+            refused_warning("in.srec", 5004, 0x0FFE, 0x0FFE, 4096) +
+            refused_warning("in.srec", 5004, 0x0FFF, 0x0FFF, 4097) +
+            refused_warning("in.srec", 5005, 0x1387, 0x1387, 5001) +
+            refused_warning("in.srec", 5006, 0x6100, 0x6100, 1) +
+            refused_warning("in.srec", 5006, 0x6101, 0x6101, 5002) +
+            refused_warning("in.srec", 5009, 0x6000, 0x6000, 5008);
         std::string dir = make_scratch_dir();
         write_file(dir + "/in.srec", input);
         tool_run run = run_tool(dir, {"in.srec", "o.srec"});
