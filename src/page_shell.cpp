@@ -29,9 +29,10 @@ struct cell_facts {
     std::uint32_t last_refusing[image_size];
     std::uint32_t stored_line[image_size];
     std::uint8_t patched[image_size];
-    double dropped;
 };
 cell_facts facts;
+// Bytes addressed past the last cell.
+double dropped_bytes;
 
 std::uint32_t line_kept(unsigned long long line)
 {
@@ -43,7 +44,7 @@ void note_refused(unsigned address, std::size_t count, unsigned long long line,
                   bool dropped)
 {
     if (dropped) {
-        facts.dropped += static_cast<double>(count);
+        dropped_bytes += static_cast<double>(count);
         return;
     }
     for (std::size_t i = 0; i < count && address + i < image_size; ++i) {
@@ -105,6 +106,7 @@ extern "C" {
 EMSCRIPTEN_KEEPALIVE int page_run(char* input, char* output, int alternate)
 {
     std::memset(&facts, 0, sizeof facts);
+    dropped_bytes = 0;
     cell_events = {note_refused, note_patched};
     char* argv[] = {program_name, input, output, third_argument, nullptr};
     int status = run_with_outputs(alternate != 0 ? 4 : 3, argv, hand_outputs);
@@ -154,6 +156,6 @@ EMSCRIPTEN_KEEPALIVE const std::uint8_t* page_patched()
 }
 EMSCRIPTEN_KEEPALIVE double page_dropped()
 {
-    return facts.dropped;
+    return dropped_bytes;
 }
 }
