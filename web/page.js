@@ -177,8 +177,8 @@ function show_result(result) {
     set_status('Done in ' + seconds + ' s: exit status 0.', false);
   } else {
     var first = first_error(result);
-    set_status('Failed: exit status ' + result.status + (first ? ': ' + first : '.') +
-               ' Nothing to download.', true);
+    set_status('Failed, exit status ' + result.status +
+               ', nothing to download' + (first ? ': ' + first : '.'), true);
     var place = first && place_in(first);
     if (place)
       show_input(place.line, place.column);
@@ -622,7 +622,8 @@ function show_ranges(result) {
   element('ranges-summary').textContent =
       ranges.length === 0
           ? 'Nothing stored: out.bin is empty.'
-          : ranges.length.toLocaleString('en') + ' ranges, ' +
+          : ranges.length.toLocaleString('en') +
+                (ranges.length === 1 ? ' range, ' : ' ranges, ') +
                 stored.toLocaleString('en') + ' bytes' +
                 (ranges.length > most_ranges
                      ? ' (the first ' + most_ranges + ' listed)' : '');
