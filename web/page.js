@@ -1,0 +1,873 @@
+// The script of romtidy.html.  It starts the worker (web/worker.js and the
+// tool's WebAssembly module, held as text in the page and started from a
+// Blob, since a page opened from disk may load no other file), sends it each
+// run, and shows what comes back: the map of the image, each cell's facts,
+// the stored ranges, the console and the explanations with links to the
+// places they name, a view of the input read lazily from the File, the
+// facts of out.bin and the two downloads.
+'use strict';
+
+var held_limit = 4 * 1024 * 1024;
+var rows = 128;
+var row_cells = 256;
+var cell_pixels = 4;
+var states = ['erased', 'stored', 'refused', 'patched'];
+var state_words = {
+  erased: 'erased (0xFF, no record stored it)',
+  stored: 'stored',
+  refused: 'refused at least once (a dot)',
+  patched: 'patched (an edge)'
+};
+
+function element(id) {
+  return document.getElementById(id);
+}
+
+var page = {
+  worker: null,
+  ready: false,
+  waiting: null, // a run asked for before the worker was ready
+  running: false,
+  file: null,
+  result: null,
+  focus: 0,
+  cell_states: null,
+  started: 0
+};
+window.romtidy_page = page;
+
+// The worker --------------------------------------------------------------
+
+var worker_url = URL.createObjectURL(new Blob(
+    [element('worker-module').textContent], {type: 'text/javascript'}));
+
+function start_worker() {
+  page.ready = false;
+  page.worker = new Worker(worker_url);
+  page.worker.onmessage = function (event) {
+    var message = event.data;
+    if (message.type === 'ready') {
+      page.ready = true;
+      if (page.waiting) {
+        var request = page.waiting;
+        page.waiting = null;
+        post_run(request);
+      }
+    } else if (message.type === 'progress') {
+      show_progress(message.read, message.size);
+    } else if (message.type === 'done') {
+      page.running = false;
+      show_result(message);
+    } else if (message.type === 'failed') {
+      page.running = false;
+      end_run();
+      set_status('The page failed to run the tool: ' + message.reason, true);
+      page.worker.terminate();
+      start_worker();
+    }
+  };
+  page.worker.onerror = function (event) {
+    set_status('The worker failed: ' + event.message, true);
+  };
+}
+
+function post_run(request) {
+  page.running = true;
+  page.started = performance.now();
+  page.worker.postMessage(request);
+}
+
+function output_name() {
+  var name = element('output-name').value;
+  return name === '' && page.file ? page.file.name : name;
+}
+
+function shell_word(word) {
+  return /^[A-Za-z0-9_.,:+\/@%=-]+$/.test(word)
+             ? word : "'" + word.replace(/'/g, "'\\''") + "'";
+}
+
+function run() {
+  if (!page.file)
+    return;
+  var request = {
+    file: page.file,
+    output: output_name(),
+    alternate: element('alternate').checked
+  };
+  var words = ['romtidy', request.file.name, request.output];
+  if (request.alternate)
+    words.push('-38400');
+  element('command').textContent = '$ ' + words.map(shell_word).join(' ');
+  element('cancel').disabled = false;
+  element('run').disabled = true;
+  set_status('Running\u2026', false);
+  show_progress(0, request.file.size);
+  if (page.running) {
+    page.worker.terminate();
+    start_worker();
+  }
+  if (page.ready)
+    post_run(request);
+  else
+    page.waiting = request;
+}
+
+function cancel() {
+  page.worker.terminate();
+  page.running = false;
+  page.waiting = null;
+  start_worker();
+  end_run();
+  set_status('Cancelled: the run was stopped.', false);
+}
+
+function end_run() {
+  element('cancel').disabled = true;
+  element('run').disabled = !page.file;
+}
+
+function mebibytes(bytes) {
+  return (bytes / 1048576).toFixed(1) + ' MiB';
+}
+
+function show_progress(read, size) {
+  var bar = element('progress');
+  bar.max = size > 0 ? size : 1;
+  bar.value = size > 0 ? read : 1;
+  element('progress-text').textContent =
+      size < 1048576 ? read + ' of ' + size + ' bytes read'
+                     : mebibytes(read) + ' of ' + mebibytes(size) + ' read';
+  bar.dataset.read = read;
+}
+
+function set_status(text, failed) {
+  var status = element('status');
+  status.textContent = text;
+  status.classList.toggle('failed', failed);
+}
+
+// The result ----------------------------------------------------------------
+
+function state_of(result, cell) {
+  if (result.patched[cell])
+    return 3;
+  if (result.refused[cell] > 0)
+    return 2;
+  return result.image[cell] !== 0xFF ? 1 : 0;
+}
+
+function show_result(result) {
+  page.result = result;
+  var seconds = ((performance.now() - page.started) / 1000).toFixed(2);
+  end_run();
+  var cells = result.image.length;
+  page.cell_states = new Uint8Array(cells);
+  for (var cell = 0; cell < cells; ++cell)
+    page.cell_states[cell] = state_of(result, cell);
+  element('results').hidden = false;
+  show_streams(result);
+  show_outputs(result);
+  draw_legend();
+  draw_map();
+  show_ranges(result);
+  set_focus(page.focus);
+  element('input-box').hidden = true;
+  if (result.status === 0) {
+    set_status('Done in ' + seconds + ' s: exit status 0.', false);
+  } else {
+    var first = first_error(result);
+    set_status('Failed, exit status ' + result.status +
+               ', nothing to download' + (first ? ': ' + first : '.'), true);
+    var place = first && place_in(first);
+    if (place)
+      show_input(place.line, place.column);
+  }
+  element('results').dataset.done = String(Date.now());
+}
+
+function decode(bytes, encoding) {
+  return new TextDecoder(encoding).decode(bytes);
+}
+
+// What fits of a stream: up to its last whole line when it was cut short.
+function held_text(bytes, total, encoding, more) {
+  var shown = bytes;
+  if (total > bytes.length) {
+    var end = bytes.lastIndexOf(0x0A) + 1;
+    shown = bytes.subarray(0, end);
+    more.textContent = '\u2026 and ' + (total - end).toLocaleString('en') +
+                       ' bytes more (' + total.toLocaleString('en') +
+                       ' in all), not shown.';
+  } else {
+    more.textContent = '';
+  }
+  return decode(shown, encoding);
+}
+
+function show_streams(result) {
+  var console_text = held_text(result.stdout, result.stdout_total,
+                               'shift_jis', element('console-more'));
+  var error_text = held_text(result.stderr, result.stderr_total, 'utf-8',
+                             element('errors-more'));
+  fill_with_places(element('console'), console_text);
+  fill_with_places(element('errors'), error_text);
+}
+
+function first_error(result) {
+  var text = decode(result.stderr, 'utf-8');
+  var lines = text.split('\n');
+  for (var i = 0; i < lines.length; ++i)
+    if (/: error: /.test(lines[i]) || /^romtidy: /.test(lines[i]))
+      return lines[i];
+  return lines[0] || '';
+}
+
+function escaped_for_pattern(text) {
+  return text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+}
+
+// NAME:LINE:COL:, NAME:LINE: and NAME(LINE), the places the tool names.
+function places_pattern() {
+  var name = escaped_for_pattern(page.file ? page.file.name : '');
+  return new RegExp('(?:^|(?<=[\\s(]))' + name + ':(\\d+)(?::(\\d+))?:|' +
+                    name + '\\((\\d+)\\)', 'gm');
+}
+
+function place_in(text) {
+  var pattern = places_pattern();
+  var found = pattern.exec(text);
+  if (!found)
+    return null;
+  return {line: Number(found[1] || found[3]), column: Number(found[2] || 0)};
+}
+
+var most_links = 2000;
+
+function fill_with_places(pre, text) {
+  pre.textContent = '';
+  var pattern = places_pattern();
+  var fragment = document.createDocumentFragment();
+  var at = 0;
+  var links = 0;
+  var found;
+  while (links < most_links && (found = pattern.exec(text)) !== null) {
+    if (found[0] === '') {
+      ++pattern.lastIndex;
+      continue;
+    }
+    fragment.appendChild(document.createTextNode(text.slice(at, found.index)));
+    var link = document.createElement('a');
+    link.href = '#input-box';
+    link.textContent = found[0];
+    link.dataset.line = found[1] || found[3];
+    link.dataset.column = found[2] || '0';
+    fragment.appendChild(link);
+    at = found.index + found[0].length;
+    ++links;
+  }
+  fragment.appendChild(document.createTextNode(text.slice(at)));
+  pre.appendChild(fragment);
+}
+
+function follow_place(event) {
+  var link = event.target.closest('a[data-line]');
+  if (!link)
+    return;
+  event.preventDefault();
+  show_input(Number(link.dataset.line), Number(link.dataset.column));
+}
+
+// The outputs ---------------------------------------------------------------
+
+function same_as_binary(name) {
+  return name.replace(/^(\.\/)+/, '') === 'out.bin';
+}
+
+function show_outputs(result) {
+  var downloads = element('downloads');
+  var srec = element('download-srec');
+  var bin = element('download-bin');
+  var facts = element('binary-facts');
+  if (result.status !== 0 || result.outputs.length < 2) {
+    downloads.hidden = true;
+    facts.hidden = true;
+    return;
+  }
+  downloads.hidden = false;
+  facts.hidden = false;
+  var srecords = result.outputs[0];
+  var binary = result.outputs[1];
+  srec.hidden = same_as_binary(srecords.name);
+  srec.textContent = 'Download ' + srecords.name;
+  srec.onclick = function () {
+    download(srecords.bytes, srecords.name.replace(/^.*\//, ''));
+  };
+  bin.onclick = function () { download(binary.bytes, 'out.bin'); };
+  var bytes = binary.bytes;
+  element('bin-length').textContent =
+      bytes.length.toLocaleString('en') + ' bytes';
+  var sum = 0;
+  for (var i = 0; i < bytes.length; ++i)
+    sum = (sum + bytes[i]) & 0xFFFF;
+  element('bin-sum').textContent = hex(sum, 4);
+  element('bin-crc').textContent = hex(crc32(bytes), 8);
+  element('bin-sha').textContent = sha256_hex(bytes);
+}
+
+function download(bytes, name) {
+  var url = URL.createObjectURL(
+      new Blob([bytes], {type: 'application/octet-stream'}));
+  var link = document.createElement('a');
+  link.href = url;
+  link.download = name;
+  document.body.appendChild(link);
+  link.click();
+  link.remove();
+  setTimeout(function () { URL.revokeObjectURL(url); }, 60000);
+}
+
+function hex(value, digits) {
+  return (value >>> 0).toString(16).toUpperCase().padStart(digits, '0');
+}
+
+var crc_table = (function () {
+  var table = new Uint32Array(256);
+  for (var n = 0; n < 256; ++n) {
+    var c = n;
+    for (var k = 0; k < 8; ++k)
+      c = c & 1 ? 0xEDB88320 ^ (c >>> 1) : c >>> 1;
+    table[n] = c >>> 0;
+  }
+  return table;
+})();
+
+function crc32(bytes) {
+  var crc = 0xFFFFFFFF;
+  for (var i = 0; i < bytes.length; ++i)
+    crc = crc_table[(crc ^ bytes[i]) & 0xFF] ^ (crc >>> 8);
+  return (crc ^ 0xFFFFFFFF) >>> 0;
+}
+
+// SHA-256 (FIPS 180-4), here so that a page opened from disk needs no
+// secure context for crypto.subtle.
+var sha256_k = new Uint32Array([
+  0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1,
+  0x923f82a4, 0xab1c5ed5, 0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3,
+  0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174, 0xe49b69c1, 0xefbe4786,
+  0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da,
+  0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7, 0xc6e00bf3, 0xd5a79147,
+  0x06ca6351, 0x14292967, 0x27b70a85, 0x2e1b2138, 0x4d2c6dfc, 0x53380d13,
+  0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85, 0xa2bfe8a1, 0xa81a664b,
+  0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070,
+  0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a,
+  0x5b9cca4f, 0x682e6ff3, 0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208,
+  0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2]);
+
+function sha256_hex(bytes) {
+  var length = bytes.length;
+  var blocks = Math.ceil((length + 9) / 64);
+  var padded = new Uint8Array(blocks * 64);
+  padded.set(bytes);
+  padded[length] = 0x80;
+  var bits_high = Math.floor(length / 0x20000000);
+  var bits_low = (length * 8) >>> 0;
+  var view = new DataView(padded.buffer);
+  view.setUint32(padded.length - 8, bits_high);
+  view.setUint32(padded.length - 4, bits_low);
+  var h = new Uint32Array([0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
+                           0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19]);
+  var w = new Uint32Array(64);
+  function rotate(x, n) { return (x >>> n) | (x << (32 - n)); }
+  for (var block = 0; block < blocks; ++block) {
+    for (var t = 0; t < 16; ++t)
+      w[t] = view.getUint32(block * 64 + t * 4);
+    for (t = 16; t < 64; ++t) {
+      var s0 = rotate(w[t - 15], 7) ^ rotate(w[t - 15], 18) ^ (w[t - 15] >>> 3);
+      var s1 = rotate(w[t - 2], 17) ^ rotate(w[t - 2], 19) ^ (w[t - 2] >>> 10);
+      w[t] = w[t - 16] + s0 + w[t - 7] + s1;
+    }
+    var a = h[0], b = h[1], c = h[2], d = h[3];
+    var e = h[4], f = h[5], g = h[6], k = h[7];
+    for (t = 0; t < 64; ++t) {
+      var big1 = rotate(e, 6) ^ rotate(e, 11) ^ rotate(e, 25);
+      var choose = (e & f) ^ (~e & g);
+      var first = (k + big1 + choose + sha256_k[t] + w[t]) >>> 0;
+      var big0 = rotate(a, 2) ^ rotate(a, 13) ^ rotate(a, 22);
+      var major = (a & b) ^ (a & c) ^ (b & c);
+      var second = (big0 + major) >>> 0;
+      k = g; g = f; f = e; e = (d + first) >>> 0;
+      d = c; c = b; b = a; a = (first + second) >>> 0;
+    }
+    h[0] += a; h[1] += b; h[2] += c; h[3] += d;
+    h[4] += e; h[5] += f; h[6] += g; h[7] += k;
+  }
+  var text = '';
+  for (var i = 0; i < 8; ++i)
+    text += h[i].toString(16).padStart(8, '0');
+  return text;
+}
+
+// The map -------------------------------------------------------------------
+
+var palette = {};
+
+function read_palette() {
+  var style = getComputedStyle(document.documentElement);
+  states.concat(['mark']).forEach(function (name) {
+    var value = style.getPropertyValue('--' + name).trim();
+    palette[name] = [parseInt(value.slice(1, 3), 16),
+                     parseInt(value.slice(3, 5), 16),
+                     parseInt(value.slice(5, 7), 16)];
+  });
+}
+
+// One cell of `state` at (x, y) of `pixels`, cell_pixels a side: refused
+// cells carry a dot, patched ones an edge on the right and below, so that
+// neither depends on colour alone.
+function paint_cell(pixels, width, x, y, state) {
+  var colour = palette[states[state]];
+  for (var dy = 0; dy < cell_pixels; ++dy) {
+    for (var dx = 0; dx < cell_pixels; ++dx) {
+      var mark = (state === 2 && dx >= 1 && dx <= 2 && dy >= 1 && dy <= 2) ||
+                 (state === 3 && (dx === cell_pixels - 1 ||
+                                  dy === cell_pixels - 1));
+      var rgb = mark ? palette.mark : colour;
+      var at = ((y + dy) * width + x + dx) * 4;
+      pixels[at] = rgb[0];
+      pixels[at + 1] = rgb[1];
+      pixels[at + 2] = rgb[2];
+      pixels[at + 3] = 255;
+    }
+  }
+}
+
+function draw_map() {
+  var canvas = element('map');
+  var context = canvas.getContext('2d');
+  var picture = context.createImageData(canvas.width, canvas.height);
+  for (var row = 0; row < rows; ++row) {
+    for (var column = 0; column < row_cells; ++column) {
+      var cell = row * row_cells + column;
+      // 0x7FFF has no cell: drawn as erased paper.
+      var state = cell < page.cell_states.length ? page.cell_states[cell] : 0;
+      paint_cell(picture.data, canvas.width, column * cell_pixels,
+                 row * cell_pixels, state);
+    }
+  }
+  context.putImageData(picture, 0, 0);
+}
+
+function draw_legend() {
+  var counts = [0, 0, 0, 0];
+  for (var cell = 0; cell < page.cell_states.length; ++cell)
+    ++counts[page.cell_states[cell]];
+  var legend = element('legend');
+  legend.textContent = '';
+  states.forEach(function (name, state) {
+    var item = document.createElement('li');
+    item.dataset.state = name;
+    item.dataset.count = counts[state];
+    var swatch = document.createElement('canvas');
+    swatch.width = swatch.height = cell_pixels;
+    var context = swatch.getContext('2d');
+    var picture = context.createImageData(cell_pixels, cell_pixels);
+    paint_cell(picture.data, cell_pixels, 0, 0, state);
+    context.putImageData(picture, 0, 0);
+    item.appendChild(swatch);
+    item.appendChild(document.createTextNode(
+        state_words[name] + ': ' + counts[state].toLocaleString('en')));
+    legend.appendChild(item);
+  });
+  if (page.result.dropped > 0) {
+    var dropped = document.createElement('li');
+    dropped.textContent = page.result.dropped.toLocaleString('en') +
+                          ' bytes dropped past 0x7FFE';
+    legend.appendChild(dropped);
+  }
+}
+
+function draw_focus() {
+  var canvas = element('map-focus');
+  var context = canvas.getContext('2d');
+  context.clearRect(0, 0, canvas.width, canvas.height);
+  var x = (page.focus % row_cells) * cell_pixels;
+  var y = Math.floor(page.focus / row_cells) * cell_pixels;
+  context.strokeStyle = '#000';
+  context.lineWidth = 2;
+  context.strokeRect(x - 3, y - 3, cell_pixels + 6, cell_pixels + 6);
+  context.strokeStyle = '#fff';
+  context.lineWidth = 1;
+  context.strokeRect(x - 4.5, y - 4.5, cell_pixels + 9, cell_pixels + 9);
+}
+
+function line_link(line) {
+  return '<a href="#input-box" data-line="' + line + '" data-column="0">' +
+         'line ' + line + '</a>';
+}
+
+function times(count) {
+  return count === 1 ? 'once' : count.toLocaleString('en') + ' times';
+}
+
+function set_focus(cell) {
+  var result = page.result;
+  if (!result)
+    return;
+  var cells = result.image.length;
+  page.focus = Math.max(0, Math.min(cells - 1, cell));
+  draw_focus();
+  var info = element('cell-info');
+  var at = page.focus;
+  var state = page.cell_states[at];
+  var text = '<b>0x' + hex(at, 4) + '</b>  value 0x' + hex(result.image[at], 2);
+  if (state === 0) {
+    text += '  erased: no record stored it';
+  } else {
+    text += '  stored by ' + line_link(result.stored_lines[at]);
+  }
+  var refused = result.refused[at];
+  if (refused > 0) {
+    text += '\nrefused ' + times(refused) + ', ';
+    text += refused === 1 || result.first_refusing[at] === result.last_refusing[at]
+                ? 'by ' + line_link(result.first_refusing[at])
+                : 'first by ' + line_link(result.first_refusing[at]) +
+                      ', last by ' + line_link(result.last_refusing[at]);
+  } else if (state !== 0) {
+    text += '\nnever refused';
+  }
+  if (result.patched[at])
+    text += '\npatched: 0x33 of F8 33 38 B9 became 0x' + hex(result.image[at], 2);
+  info.innerHTML = text;
+  info.dataset.address = hex(at, 4);
+  info.dataset.state = states[state];
+  draw_zoom();
+}
+
+function draw_zoom() {
+  var result = page.result;
+  var cells = result.image.length;
+  var all_rows = Math.ceil(cells / 16);
+  var first = Math.max(0, Math.min(all_rows - 16, (page.focus >> 4) - 8));
+  var table = element('zoom');
+  var html = '<tr><th></th>';
+  for (var column = 0; column < 16; ++column)
+    html += '<th>' + hex(column, 1) + '</th>';
+  html += '</tr>';
+  for (var row = first; row < first + 16; ++row) {
+    html += '<tr><th>' + hex(row * 16, 4) + '</th>';
+    for (column = 0; column < 16; ++column) {
+      var cell = row * 16 + column;
+      if (cell >= cells) {
+        html += '<td></td>';
+        continue;
+      }
+      var name = states[page.cell_states[cell]];
+      html += '<td class="' + name + (cell === page.focus ? ' focus' : '') +
+              '" data-cell="' + cell + '">' + hex(result.image[cell], 2) +
+              '</td>';
+    }
+    html += '</tr>';
+  }
+  table.innerHTML = html;
+}
+
+function cell_under(event) {
+  var canvas = element('map');
+  var box = canvas.getBoundingClientRect();
+  var column = Math.floor((event.clientX - box.left) / box.width * row_cells);
+  var row = Math.floor((event.clientY - box.top) / box.height * rows);
+  if (column < 0 || column >= row_cells || row < 0 || row >= rows)
+    return -1;
+  return row * row_cells + column;
+}
+
+function map_keys(event) {
+  var moves = {
+    ArrowLeft: -1, ArrowRight: 1, ArrowUp: -row_cells, ArrowDown: row_cells,
+    PageUp: -16 * row_cells, PageDown: 16 * row_cells
+  };
+  var move = moves[event.key];
+  if (event.key === 'Home')
+    move = -page.focus;
+  if (event.key === 'End')
+    move = page.result.image.length - 1 - page.focus;
+  if (move === undefined)
+    return;
+  event.preventDefault();
+  var target = page.focus + move;
+  if (target >= 0 && target < page.result.image.length)
+    set_focus(target);
+}
+
+// The stored ranges ---------------------------------------------------------
+
+var most_ranges = 500;
+
+function show_ranges(result) {
+  var list = element('ranges');
+  list.textContent = '';
+  var ranges = [];
+  var cells = result.image.length;
+  for (var cell = 0; cell < cells; ++cell) {
+    if (result.image[cell] === 0xFF)
+      continue;
+    var first = cell;
+    while (cell + 1 < cells && result.image[cell + 1] !== 0xFF)
+      ++cell;
+    ranges.push([first, cell]);
+  }
+  var stored = 0;
+  ranges.forEach(function (range) { stored += range[1] - range[0] + 1; });
+  element('ranges-summary').textContent =
+      ranges.length === 0
+          ? 'Nothing stored: out.bin is empty.'
+          : ranges.length.toLocaleString('en') +
+                (ranges.length === 1 ? ' range, ' : ' ranges, ') +
+                stored.toLocaleString('en') + ' bytes' +
+                (ranges.length > most_ranges
+                     ? ' (the first ' + most_ranges + ' listed)' : '');
+  var fragment = document.createDocumentFragment();
+  ranges.slice(0, most_ranges).forEach(function (range) {
+    var item = document.createElement('li');
+    var link = document.createElement('a');
+    link.href = '#map';
+    link.dataset.cell = range[0];
+    link.textContent = '0x' + hex(range[0], 4) + '\u20130x' + hex(range[1], 4);
+    item.appendChild(link);
+    item.appendChild(document.createTextNode(
+        '  ' + (range[1] - range[0] + 1).toLocaleString('en') + ' bytes'));
+    fragment.appendChild(item);
+  });
+  list.appendChild(fragment);
+}
+
+// The view of the input -----------------------------------------------------
+
+// Where lines begin, found as they are asked for: the offset of every
+// line_step-th line, scanned once from the start of the File.
+var line_step = 1024;
+var chunk_bytes = 1 << 20;
+var lines = null;
+
+function line_marks(file) {
+  if (!lines || lines.file !== file)
+    lines = {file: file, marks: [0], line: 1, offset: 0, done: false};
+  return lines;
+}
+
+async function read_bytes(file, from, count) {
+  var buffer = await file.slice(from, from + count).arrayBuffer();
+  return new Uint8Array(buffer);
+}
+
+// The offset where line `wanted` begins, or -1 past the end of the File.
+async function line_start(file, wanted) {
+  var marks = line_marks(file);
+  var mark = Math.floor((wanted - 1) / line_step);
+  var line;
+  var offset;
+  if (mark < marks.marks.length) {
+    line = mark * line_step + 1;
+    offset = marks.marks[mark];
+  } else {
+    line = marks.line;
+    offset = marks.offset;
+    if (marks.done)
+      return -1;
+  }
+  while (line < wanted) {
+    if (offset >= file.size)
+      return -1;
+    var bytes = await read_bytes(file, offset, chunk_bytes);
+    var at = 0;
+    while (line < wanted) {
+      var end = bytes.indexOf(0x0A, at);
+      if (end < 0)
+        break;
+      at = end + 1;
+      ++line;
+      if ((line - 1) % line_step === 0 &&
+          (line - 1) / line_step === marks.marks.length) {
+        marks.marks.push(offset + at);
+        marks.line = line;
+        marks.offset = offset + at;
+      }
+    }
+    offset += at;
+    if (line < wanted) {
+      offset = offset - at + bytes.length;
+      if (bytes.length < chunk_bytes && offset >= file.size) {
+        if (line > marks.line) {
+          marks.line = line;
+          marks.offset = offset;
+        }
+        marks.done = true;
+        return -1;
+      }
+    }
+  }
+  return offset;
+}
+
+// A byte as it shows in the view: each byte one character, the control
+// characters (CR, NUL, Ctrl-Z) as their pictures.
+function shown_byte(byte) {
+  if (byte < 0x20)
+    return String.fromCharCode(0x2400 + byte);
+  if (byte === 0x7F)
+    return '\u2421';
+  return String.fromCharCode(byte);
+}
+
+var view_width = 200;
+
+function view_line(bytes, number, column) {
+  var row = document.createElement('span');
+  var label = document.createElement('span');
+  label.className = 'number';
+  label.textContent = String(number).padStart(7) + ' \u2502 ';
+  row.appendChild(label);
+  // A long line shows the part around the column.
+  var from = column > view_width - 40 ? column - 80 : 0;
+  var to = Math.min(bytes.length, from + view_width);
+  var text = '';
+  if (from > 0)
+    text += '\u2026';
+  for (var i = from; i < to; ++i) {
+    if (i === column - 1) {
+      row.appendChild(document.createTextNode(text));
+      var mark = document.createElement('mark');
+      mark.textContent = shown_byte(bytes[i]);
+      row.appendChild(mark);
+      text = '';
+      continue;
+    }
+    text += shown_byte(bytes[i]);
+  }
+  if (column > 0 && column - 1 >= to && column - 1 < from + view_width) {
+    row.appendChild(document.createTextNode(text));
+    var past = document.createElement('mark');
+    past.textContent = ' ';
+    row.appendChild(past);
+    text = '';
+  }
+  if (to < bytes.length)
+    text += '\u2026';
+  row.appendChild(document.createTextNode(text + '\n'));
+  if (column >= 0 && number === view_target)
+    row.className = 'here';
+  return row;
+}
+
+var view_target = 0;
+var view_context = 6;
+
+async function show_input(line, column) {
+  var file = page.file;
+  if (!file || !(line >= 1))
+    return;
+  view_target = line;
+  var box = element('input-box');
+  var view = element('input-view');
+  element('input-title').textContent =
+      'The input: ' + file.name + ', line ' + line +
+      (column > 0 ? ', column ' + column : '');
+  box.hidden = false;
+  view.textContent = 'reading\u2026';
+  var first = Math.max(1, line - view_context);
+  var offset = await line_start(file, first);
+  view.textContent = '';
+  if (offset < 0) {
+    view.textContent = '(the input has no line ' + line + ')';
+    return;
+  }
+  var fragment = document.createDocumentFragment();
+  for (var number = first; number <= line + view_context; ++number) {
+    if (offset >= file.size)
+      break;
+    // Up to the line feed, or as much of the line as the view needs.
+    var wanted = number === line ? Math.max(column, 0) + view_width : view_width;
+    var bytes = await read_bytes(file, offset, wanted + 1);
+    var end = bytes.indexOf(0x0A);
+    var shown = end >= 0 ? bytes.subarray(0, end) : bytes;
+    fragment.appendChild(view_line(shown, number,
+                                   number === line ? column : -1));
+    if (end >= 0) {
+      offset += end + 1;
+    } else {
+      var next = await line_start(file, number + 1);
+      if (next < 0)
+        break;
+      offset = next;
+    }
+  }
+  view.appendChild(fragment);
+  view.dataset.line = line;
+  view.dataset.column = column;
+  box.scrollIntoView({block: 'nearest'});
+  var here = view.querySelector('.here');
+  if (here)
+    view.scrollTop = here.offsetTop - view.clientHeight / 2;
+}
+
+// Choosing the input --------------------------------------------------------
+
+function choose(file) {
+  page.file = file;
+  lines = null;
+  element('run').disabled = false;
+  run();
+}
+
+function set_up() {
+  read_palette();
+  start_worker();
+  var input = element('input');
+  input.addEventListener('change', function () {
+    if (input.files.length > 0)
+      choose(input.files[0]);
+  });
+  var drop = element('drop');
+  drop.addEventListener('dragover', function (event) {
+    event.preventDefault();
+    drop.classList.add('over');
+  });
+  drop.addEventListener('dragleave', function () {
+    drop.classList.remove('over');
+  });
+  drop.addEventListener('drop', function (event) {
+    event.preventDefault();
+    drop.classList.remove('over');
+    if (event.dataTransfer.files.length > 0)
+      choose(event.dataTransfer.files[0]);
+  });
+  element('alternate').addEventListener('change', run);
+  element('output-name').addEventListener('change', run);
+  element('run').addEventListener('click', run);
+  element('cancel').addEventListener('click', cancel);
+  var map = element('map');
+  map.addEventListener('mousemove', function (event) {
+    var cell = cell_under(event);
+    if (cell >= 0 && page.result && cell < page.result.image.length)
+      set_focus(cell);
+  });
+  map.addEventListener('keydown', map_keys);
+  [element('console'), element('errors'), element('cell-info')].forEach(
+      function (place) { place.addEventListener('click', follow_place); });
+  element('zoom').addEventListener('click', function (event) {
+    var cell = event.target.closest('td[data-cell]');
+    if (cell)
+      set_focus(Number(cell.dataset.cell));
+  });
+  element('ranges').addEventListener('click', function (event) {
+    var link = event.target.closest('a[data-cell]');
+    if (!link)
+      return;
+    event.preventDefault();
+    set_focus(Number(link.dataset.cell));
+    element('map').focus();
+  });
+}
+
+set_up();

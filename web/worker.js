@@ -1,0 +1,154 @@
+// The worker of romtidy.html, linked after the WebAssembly module of
+// src/page_shell.cpp (--post-js), so that it sees the module's FS, WORKERFS
+// and heap.  The page starts it from a Blob of the module's text and sends
+// it one run at a time: {file, output, alternate}.  The chosen File is
+// mounted with WORKERFS and read block by block as the tool asks for it,
+// the progress posted as it goes; standard output and standard error reach
+// devices of their own as raw bytes, the first few MiB of each kept; the
+// outputs' bytes come from the shell's putter.  When the run ends the
+// worker posts its status, the streams, the outputs and the image with
+// every cell's facts.
+
+var page_held_bytes = 4 * 1024 * 1024;
+
+// A standard stream's bytes: the first page_held_bytes kept, all counted.
+function page_stream() {
+  return {bytes: new Uint8Array(page_held_bytes), held: 0, total: 0};
+}
+var page_streams = {1: page_stream(), 2: page_stream()};
+
+function page_take(stream, buffer, offset, length) {
+  var room = page_held_bytes - stream.held;
+  var kept = length < room ? length : room;
+  if (kept > 0) {
+    stream.bytes.set(new Uint8Array(buffer.buffer, buffer.byteOffset + offset,
+                                    kept), stream.held);
+    stream.held += kept;
+  }
+  stream.total += length;
+}
+
+// The outputs, as the shell's putter hands them over.
+var page_outputs = {
+  list: [],
+  begin: function (slot, name, size) {
+    page_outputs.list[slot] = {name: name, bytes: new Uint8Array(size), at: 0};
+    page_outputs.current = page_outputs.list[slot];
+  },
+  piece: function (pointer, length) {
+    var output = page_outputs.current;
+    output.bytes.set(HEAPU8.subarray(pointer, pointer + length), output.at);
+    output.at += length;
+  }
+};
+
+// Bytes of the input read so far, posted at most every 50 ms.
+var page_progress = {read: 0, size: 0, posted: 0};
+
+function page_post_progress(last) {
+  var now = Date.now();
+  if (!last && now - page_progress.posted < 50)
+    return;
+  page_progress.posted = now;
+  postMessage({type: 'progress', read: page_progress.read,
+               size: page_progress.size});
+}
+
+function page_devices() {
+  // Each standard stream a device of its own, which takes its writes as
+  // bytes, whole, where the default ones decode them as UTF-8.
+  [1, 2].forEach(function (fd) {
+    var device = FS.makedev(64, fd);
+    FS.registerDevice(device, {
+      open: function () {},
+      close: function () {},
+      read: function () { return 0; },
+      write: function (stream, buffer, offset, length) {
+        page_take(page_streams[fd], buffer, offset, length);
+        return length;
+      }
+    });
+    FS.mkdev('/dev/page' + fd, device);
+  });
+  FS.close(FS.streams[1]);
+  FS.close(FS.streams[2]);
+  if (FS.open('/dev/page1', 1).fd !== 1 || FS.open('/dev/page2', 1).fd !== 2)
+    throw new Error('standard streams not where they belong');
+  var read = WORKERFS.stream_ops.read;
+  WORKERFS.stream_ops.read = function (stream, buffer, offset, length,
+                                       position) {
+    var got = read(stream, buffer, offset, length, position);
+    page_progress.read += got;
+    page_post_progress(false);
+    return got;
+  };
+  FS.mkdir('/input');
+}
+
+function page_copy(pointer, count, kind) {
+  var bytes = kind.BYTES_PER_ELEMENT;
+  return new kind(HEAPU8.slice(pointer, pointer + count * bytes).buffer);
+}
+
+function page_run(request) {
+  page_streams = {1: page_stream(), 2: page_stream()};
+  page_outputs.list = [];
+  page_progress = {read: 0, size: request.file.size, posted: 0};
+  page_post_progress(true);
+  FS.mount(WORKERFS, {files: [request.file]}, '/input');
+  FS.chdir('/input');
+  var status;
+  try {
+    status = ccall('page_run', 'number', ['string', 'string', 'number'],
+                   [request.file.name, request.output,
+                    request.alternate ? 1 : 0]);
+  } finally {
+    FS.chdir('/');
+    FS.unmount('/input');
+  }
+  page_post_progress(true);
+  var size = _page_image_size();
+  var result = {
+    type: 'done',
+    status: status,
+    stdout: page_streams[1].bytes.slice(0, page_streams[1].held),
+    stdout_total: page_streams[1].total,
+    stderr: page_streams[2].bytes.slice(0, page_streams[2].held),
+    stderr_total: page_streams[2].total,
+    outputs: status === 0 ? page_outputs.list.map(function (output) {
+      return {name: output.name, bytes: output.bytes.slice(0, output.at)};
+    }) : [],
+    image: page_copy(_page_image(), size, Uint8Array),
+    refused: page_copy(_page_refused(), size, Uint32Array),
+    first_refusing: page_copy(_page_first_refusing(), size, Uint32Array),
+    last_refusing: page_copy(_page_last_refusing(), size, Uint32Array),
+    stored_lines: page_copy(_page_stored_lines(), size, Uint32Array),
+    patched: page_copy(_page_patched(), size, Uint8Array),
+    dropped: _page_dropped(),
+    low: _page_low_address(),
+    high: _page_high_address()
+  };
+  var moved = [result.stdout.buffer, result.stderr.buffer, result.image.buffer,
+               result.refused.buffer, result.first_refusing.buffer,
+               result.last_refusing.buffer, result.stored_lines.buffer,
+               result.patched.buffer];
+  result.outputs.forEach(function (output) { moved.push(output.bytes.buffer); });
+  postMessage(result, moved);
+}
+
+function page_ready() {
+  page_devices();
+  self.onmessage = function (event) {
+    try {
+      page_run(event.data);
+    } catch (e) {
+      postMessage({type: 'failed', reason: String(e && e.stack || e)});
+    }
+  };
+  postMessage({type: 'ready'});
+}
+
+if (runtimeInitialized)
+  page_ready();
+else
+  Module['onRuntimeInitialized'] = page_ready;
