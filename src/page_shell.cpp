@@ -40,8 +40,8 @@ std::uint32_t line_kept(unsigned long long line)
                                     : stored_line_limit;
 }
 
-void note_refused(unsigned address, std::size_t count, unsigned long long line,
-                  bool dropped)
+void count_refusal(unsigned address, std::size_t count, unsigned long long line,
+                   bool dropped)
 {
     if (dropped) {
         dropped_bytes += static_cast<double>(count);
@@ -107,7 +107,7 @@ EMSCRIPTEN_KEEPALIVE int page_run(char* input, char* output, int alternate)
 {
     std::memset(&facts, 0, sizeof facts);
     dropped_bytes = 0;
-    cell_events = {note_refused, note_patched};
+    cell_events = {count_refusal, note_patched};
     char* argv[] = {program_name, input, output, third_argument, nullptr};
     int status = run_with_outputs(alternate != 0 ? 4 : 3, argv, hand_outputs);
     cell_events = {nullptr, nullptr};
