@@ -159,7 +159,8 @@ function state_of(result, cell) {
 
 function show_result(result) {
   page.result = result;
-  var seconds = ((performance.now() - page.started) / 1000).toFixed(2);
+  var elapsed = performance.now() - page.started;
+  var seconds = (elapsed / 1000).toFixed(2);
   end_run();
   var cells = result.image.length;
   page.cell_states = new Uint8Array(cells);
@@ -183,6 +184,8 @@ function show_result(result) {
     if (place)
       show_input(place.line, place.column);
   }
+  // The run's time, from the request to its result, for bench/page_time.
+  element('results').dataset.ms = elapsed.toFixed(1);
   element('results').dataset.done = String(Date.now());
 }
 

@@ -54,6 +54,35 @@ function page_post_progress(last) {
                size: page_progress.size});
 }
 
+// The reader asks for a block at a time, and a read of the File costs
+// about as much whatever its size: read one block a time, a 64 MiB input
+// took 5 s here.  So the File is read page_ahead_bytes at a time, the only
+// copy of its bytes beside the reader's block, and handed out from there.
+var page_ahead_bytes = 16 * 1024 * 1024;
+var page_ahead = {file: null, start: 0, bytes: new Uint8Array(0)};
+
+function page_read(stream, buffer, offset, length, position) {
+  var file = stream.node.contents;
+  if (position >= file.size)
+    return 0;
+  var end = page_ahead.start + page_ahead.bytes.length;
+  if (page_ahead.file !== file || position < page_ahead.start ||
+      position >= end || (position + length > end && end < file.size)) {
+    var last = Math.min(file.size, position + Math.max(length,
+                                                       page_ahead_bytes));
+    page_ahead.bytes = new Uint8Array(
+        WORKERFS.reader.readAsArrayBuffer(file.slice(position, last)));
+    page_ahead.start = position;
+    page_ahead.file = file;
+  }
+  var from = position - page_ahead.start;
+  var got = Math.min(length, page_ahead.bytes.length - from);
+  buffer.set(page_ahead.bytes.subarray(from, from + got), offset);
+  page_progress.read += got;
+  page_post_progress(false);
+  return got;
+}
+
 function page_devices() {
   // Each standard stream a device of its own, which takes its writes as
   // bytes, whole, where the default ones decode them as UTF-8.
@@ -74,14 +103,7 @@ function page_devices() {
   FS.close(FS.streams[2]);
   if (FS.open('/dev/page1', 1).fd !== 1 || FS.open('/dev/page2', 1).fd !== 2)
     throw new Error('standard streams not where they belong');
-  var read = WORKERFS.stream_ops.read;
-  WORKERFS.stream_ops.read = function (stream, buffer, offset, length,
-                                       position) {
-    var got = read(stream, buffer, offset, length, position);
-    page_progress.read += got;
-    page_post_progress(false);
-    return got;
-  };
+  WORKERFS.stream_ops.read = page_read;
   FS.mkdir('/input');
 }
 
@@ -105,6 +127,7 @@ function page_run(request) {
   } finally {
     FS.chdir('/');
     FS.unmount('/input');
+    page_ahead = {file: null, start: 0, bytes: new Uint8Array(0)};
   }
   page_post_progress(true);
   var size = _page_image_size();
