@@ -139,6 +139,7 @@ function show_progress(read, size) {
       size < 1048576 ? read + ' of ' + size + ' bytes read'
                      : mebibytes(read) + ' of ' + mebibytes(size) + ' read';
   bar.dataset.read = read;
+  bar.dataset.size = size;
 }
 
 function set_status(text, failed) {

@@ -42,14 +42,17 @@ var page_outputs = {
   }
 };
 
-// Bytes of the input read so far, posted at most every 50 ms.
-var page_progress = {read: 0, size: 0, posted: 0};
+// Bytes of the input read so far, posted every 50 ms or every 4 MiB,
+// whichever comes first.
+var page_progress = {read: 0, size: 0, posted: 0, posted_read: 0};
 
 function page_post_progress(last) {
   var now = Date.now();
-  if (!last && now - page_progress.posted < 50)
+  if (!last && now - page_progress.posted < 50 &&
+      page_progress.read - page_progress.posted_read < (4 << 20))
     return;
   page_progress.posted = now;
+  page_progress.posted_read = page_progress.read;
   postMessage({type: 'progress', read: page_progress.read,
                size: page_progress.size});
 }
@@ -115,7 +118,8 @@ function page_copy(pointer, count, kind) {
 function page_run(request) {
   page_streams = {1: page_stream(), 2: page_stream()};
   page_outputs.list = [];
-  page_progress = {read: 0, size: request.file.size, posted: 0};
+  page_progress = {read: 0, size: request.file.size, posted: 0,
+                   posted_read: 0};
   page_post_progress(true);
   FS.mount(WORKERFS, {files: [request.file]}, '/input');
   FS.chdir('/input');
