@@ -459,6 +459,25 @@ TEST(diagnostics_summary, at_most_twenty_ranges)
         << run.errors;
 }
 
+// An S1 record ended by `line_end`.
+std::string s1_line(unsigned address, const std::vector<unsigned>& bytes,
+                    const char* line_end)
+{
+    std::string text = s1(address, bytes);
+    return text.substr(0, text.size() - 1) + line_end;
+}
+
+// A run on `input` succeeds with `expected` on standard error.
+void expect_summary(const std::string& input, const std::string& expected,
+                    const char* line_end)
+{
+    std::string dir = make_scratch_dir();
+    write_file(dir + "/in.srec", input);
+    tool_run run = run_tool(dir, {"in.srec", "o.srec"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.errors, expected) << (line_end[0] == '\r' ? "CR LF" : "LF");
+}
+
 // The summary names the line that stored each refused cell, whether that
 // cell was stored among the first few thousand records or after them, by
 // the fast path (line feeds) or the careful one (CR LF), and a record that
@@ -469,25 +488,19 @@ TEST(diagnostics_summary, storing_lines_of_many_records)
         GTEST_SKIP() << "standard error is checked on the POSIX build";
     constexpr unsigned records = 5000;
     for (const char* line_end : {"\n", "\r\n"}) {
-        // An S1 record ended by `line_end`.
-        auto line = [line_end](unsigned address,
-                               const std::vector<unsigned>& bytes) {
-            std::string text = s1(address, bytes);
-            return text.substr(0, text.size() - 1) + line_end;
-        };
         // Line 1 leaves 0x6101 erased, and line 5002 fills it after the
         // first few thousand records.
-        std::string input = line(0x6100, {0x11, 0xFF});
+        std::string input = s1_line(0x6100, {0x11, 0xFF}, line_end);
         for (unsigned i = 0; i < records; ++i)
-            input += line(i, {1});
-        input += line(0x6101, {0x22});
-        input += line(0x0000, {2});
-        input += line(0x0FFE, {2, 2});
-        input += line(records - 1, {2});
-        input += line(0x6100, {3, 3});
-        input += line(0x6000, {0xFF, 0xFF});
-        input += line(0x6000, {5});
-        input += line(0x6000, {9, 9});
+            input += s1_line(i, {1}, line_end);
+        input += s1_line(0x6101, {0x22}, line_end);
+        input += s1_line(0x0000, {2}, line_end);
+        input += s1_line(0x0FFE, {2, 2}, line_end);
+        input += s1_line(records - 1, {2}, line_end);
+        input += s1_line(0x6100, {3, 3}, line_end);
+        input += s1_line(0x6000, {0xFF, 0xFF}, line_end);
+        input += s1_line(0x6000, {5}, line_end);
+        input += s1_line(0x6000, {9, 9}, line_end);
         const std::string expected =
             refused_warning("in.srec", 5003, 0x0000, 0x0000, 2) +
             refused_warning("in.srec", 5004, 0x0FFE, 0x0FFE, 4096) +
@@ -496,12 +509,7 @@ TEST(diagnostics_summary, storing_lines_of_many_records)
             refused_warning("in.srec", 5006, 0x6100, 0x6100, 1) +
             refused_warning("in.srec", 5006, 0x6101, 0x6101, 5002) +
             refused_warning("in.srec", 5009, 0x6000, 0x6000, 5008);
-        std::string dir = make_scratch_dir();
-        write_file(dir + "/in.srec", input);
-        tool_run run = run_tool(dir, {"in.srec", "o.srec"});
-        EXPECT_EQ(run.status, 0);
-        EXPECT_EQ(run.errors, expected)
-            << (line_end[0] == '\r' ? "CR LF" : "LF");
+        expect_summary(input, expected, line_end);
     }
 }
 
@@ -514,26 +522,18 @@ TEST(diagnostics_summary, storing_line_after_many_erased_records)
         GTEST_SKIP() << "standard error is checked on the POSIX build";
     constexpr unsigned erased_records = 40000;
     for (const char* line_end : {"\n", "\r\n"}) {
-        auto line = [line_end](unsigned address,
-                               const std::vector<unsigned>& bytes) {
-            std::string text = s1(address, bytes);
-            return text.substr(0, text.size() - 1) + line_end;
-        };
         // A refusal first, so that lines are kept by cell from then on.
-        std::string input = line(0x0000, {1}) + line(0x0000, {2});
+        std::string input =
+            s1_line(0x0000, {1}, line_end) + s1_line(0x0000, {2}, line_end);
         for (unsigned i = 0; i < erased_records; ++i)
-            input += line(0x0100 + i % 64, {0xFF});
-        input += line(0x0200, {5}) + line(0x0200, {6});
+            input += s1_line(0x0100 + i % 64, {0xFF}, line_end);
+        input +=
+            s1_line(0x0200, {5}, line_end) + s1_line(0x0200, {6}, line_end);
         const unsigned storing = erased_records + 3;
         const std::string expected =
             refused_warning("in.srec", 2, 0x0000, 0x0000, 1) +
             refused_warning("in.srec", storing + 1, 0x0200, 0x0200, storing);
-        std::string dir = make_scratch_dir();
-        write_file(dir + "/in.srec", input);
-        tool_run run = run_tool(dir, {"in.srec", "o.srec"});
-        EXPECT_EQ(run.status, 0);
-        EXPECT_EQ(run.errors, expected)
-            << (line_end[0] == '\r' ? "CR LF" : "LF");
+        expect_summary(input, expected, line_end);
     }
 }
 
