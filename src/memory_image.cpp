@@ -75,12 +75,6 @@ void widen_range(std::size_t first, std::size_t last)
         low_address = static_cast<std::uint16_t>(first);
 }
 
-std::uint32_t kept_line(unsigned long long file_line)
-{
-    return file_line < stored_line_limit ? static_cast<std::uint32_t>(file_line)
-                                         : stored_line_limit;
-}
-
 // The index of `line` in the table: the last one given when it is the
 // same line (the runs of one record), else the next.
 std::uint16_t index_of(std::uint32_t line)

@@ -34,12 +34,6 @@ cell_facts facts;
 // Bytes addressed past the last cell.
 double dropped_bytes;
 
-std::uint32_t line_kept(unsigned long long line)
-{
-    return line < stored_line_limit ? static_cast<std::uint32_t>(line)
-                                    : stored_line_limit;
-}
-
 void count_refusal(unsigned address, std::size_t count, unsigned long long line,
                    bool dropped)
 {
@@ -50,8 +44,8 @@ void count_refusal(unsigned address, std::size_t count, unsigned long long line,
     for (std::size_t i = 0; i < count && address + i < image_size; ++i) {
         std::size_t cell = address + i;
         if (facts.refused[cell] == 0)
-            facts.first_refusing[cell] = line_kept(line);
-        facts.last_refusing[cell] = line_kept(line);
+            facts.first_refusing[cell] = kept_line(line);
+        facts.last_refusing[cell] = kept_line(line);
         if (facts.refused[cell] != UINT32_MAX)
             ++facts.refused[cell];
     }
@@ -113,8 +107,8 @@ EMSCRIPTEN_KEEPALIVE int page_run(char* input, char* output, int alternate)
     cell_events = {nullptr, nullptr};
     for (std::size_t cell = 0; cell < image_size; ++cell)
         if (image[cell] != erased_byte)
-            facts.stored_line[cell] =
-                line_kept(storing_line(static_cast<std::uint16_t>(cell)));
+            facts.stored_line[cell] = static_cast<std::uint32_t>(
+                storing_line(static_cast<std::uint16_t>(cell)));
     return status;
 }
 
