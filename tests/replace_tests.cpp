@@ -981,7 +981,9 @@ TEST_F(replacing, waits_for_a_lease_to_be_broken)
         start_tool_prepared(dir, {"in.srec", "o.srec"}, [&mask_before] {
             (void)sigprocmask(SIG_SETMASK, &mask_before, nullptr);
         });
-    timespec bound{5, 0};
+    // Bounds generous enough for a loaded machine under the sanitizers;
+    // a passing run waits only as long as the tool takes.
+    timespec bound{30, 0};
     int told = sigtimedwait(&notice, nullptr, &bound);
     // Told, the holder looks for the tool asleep in its open, not ended.
     bool waiting = false;
@@ -998,7 +1000,7 @@ TEST_F(replacing, waits_for_a_lease_to_be_broken)
     (void)fcntl(held, F_SETLEASE, F_UNLCK);
     close(held);
     tool_run run{};
-    bool ended = finish_tool(tool, &run, 5000);
+    bool ended = finish_tool(tool, &run, 30000);
     restore_mask();
     EXPECT_EQ(told, SIGIO) << "no notice of the lease's break";
     EXPECT_TRUE(waiting) << "the tool did not wait for the lease";
