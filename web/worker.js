@@ -44,7 +44,10 @@ var page_outputs = {
 
 // Bytes of the input read so far, posted every 50 ms or every 4 MiB,
 // whichever comes first.
-var page_progress = {read: 0, size: 0, posted: 0, posted_read: 0};
+function page_new_progress(size) {
+  return {read: 0, size: size, posted: 0, posted_read: 0};
+}
+var page_progress = page_new_progress(0);
 
 function page_post_progress(last) {
   var now = Date.now();
@@ -58,11 +61,14 @@ function page_post_progress(last) {
 }
 
 // The reader asks for a block at a time, and a read of the File costs
-// about as much whatever its size: read one block a time, a 64 MiB input
+// about as much whatever its size: read a block at a time, a 64 MiB input
 // took 5 s here.  So the File is read page_ahead_bytes at a time, the only
 // copy of its bytes beside the reader's block, and handed out from there.
 var page_ahead_bytes = 16 * 1024 * 1024;
-var page_ahead = {file: null, start: 0, bytes: new Uint8Array(0)};
+function page_no_ahead() {
+  return {file: null, start: 0, bytes: new Uint8Array(0)};
+}
+var page_ahead = page_no_ahead();
 
 function page_read(stream, buffer, offset, length, position) {
   var file = stream.node.contents;
@@ -118,8 +124,7 @@ function page_copy(pointer, count, kind) {
 function page_run(request) {
   page_streams = {1: page_stream(), 2: page_stream()};
   page_outputs.list = [];
-  page_progress = {read: 0, size: request.file.size, posted: 0,
-                   posted_read: 0};
+  page_progress = page_new_progress(request.file.size);
   page_post_progress(true);
   FS.mount(WORKERFS, {files: [request.file]}, '/input');
   FS.chdir('/input');
@@ -131,7 +136,7 @@ function page_run(request) {
   } finally {
     FS.chdir('/');
     FS.unmount('/input');
-    page_ahead = {file: null, start: 0, bytes: new Uint8Array(0)};
+    page_ahead = page_no_ahead();
   }
   page_post_progress(true);
   var size = _page_image_size();
