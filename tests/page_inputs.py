@@ -1,6 +1,8 @@
 # What tests/page and tests/page_firefox share: the inputs they run through
-# romtidy.html, the native program's run of each, and the state of every
-# cell that the page's map must show for it.
+# romtidy.html, the native program's run of each, the state of every cell
+# that the page's map must show for it, and the checks of the page's result
+# against the native run.
+import base64
 import os
 import re
 import subprocess
@@ -142,3 +144,45 @@ def expected_states(expected):
     for cell in patched:
         states[cell] = 3
     return states
+
+
+# A page expression whose value is a JSON text: the last run's exit status,
+# each output's bytes in base64, and the legend's count of cells by state.
+result_expression = """JSON.stringify((function () {
+    var result = romtidy_page.result;
+    function base64(bytes) {
+      var text = '';
+      for (var i = 0; i < bytes.length; i += 0x8000)
+        text += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
+      return btoa(text);
+    }
+    var counts = {};
+    document.querySelectorAll('#legend li[data-state]').forEach(
+        function (item) { counts[item.dataset.state] = Number(item.dataset.count); });
+    return {status: result.status, counts: counts,
+            outputs: result.outputs.map(function (o) { return base64(o.bytes); })};
+    })())"""
+
+
+def result_fault(shown, expected, name):
+    # How the page's exit status and outputs (from result_expression)
+    # differ from the native run's, which wrote `name` and out.bin; '' where
+    # they do not.
+    if shown['status'] != expected['status']:
+        return 'exit status %s, the native one %s' % (shown['status'], expected['status'])
+    if expected['status'] != 0:
+        return 'a failed run holds outputs' if shown['outputs'] else ''
+    outputs = [base64.b64decode(o) for o in shown['outputs']]
+    if outputs != [expected['files'][name], expected['files']['out.bin']]:
+        return 'the outputs differ from the native files'
+    return ''
+
+
+def count_fault(counts, expected):
+    # How the map's counts of cells by state differ from the native image's.
+    states = expected_states(expected)
+    for number, state_name in enumerate(state_names):
+        if counts.get(state_name) != states.count(number):
+            return 'the map has %s %s cells, the image %d' % (
+                counts.get(state_name), state_name, states.count(number))
+    return ''
