@@ -150,6 +150,7 @@ void wrap_every_call()
     ROMTIDY_WRAP(set_attribute);
     ROMTIDY_WRAP(remove_attribute);
     ROMTIDY_WRAP(rename_at);
+    ROMTIDY_WRAP(rename_new_at);
     ROMTIDY_WRAP(unlink_at);
     ROMTIDY_WRAP(close);
 }
@@ -384,14 +385,14 @@ const plan_case plan_cases[] = {
     {"open_refused", plan_reason::open_refused, 1,
      [] {
          write_all("o.srec", "old\n");
-         fail_call("open_at", EACCES, open_create);
+         fail_call("open_at", EACCES, open_no_wait);
          return std::string("o.srec");
      }},
     {"unreadable_in_place", plan_reason::unreadable_in_place, 1,
      [] {
          write_all("o.srec", "old\n");
          fs::create_hard_link("o.srec", "other");
-         fail_call("open_at", EACCES, open_read_write | open_create);
+         fail_call("open_at", EACCES, open_read_write | open_no_wait);
          return std::string("o.srec");
      }},
     {"new_in_append_only", plan_reason::new_in_append_only, 1,
