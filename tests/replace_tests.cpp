@@ -1659,11 +1659,10 @@ TEST_F(as_user, directory_swapped_by_its_owner_hands_over_no_file)
         int reached_root = 0;
         for (int i = 0; i < runs; ++i) {
             std::string target = mine + "/o.srec";
+            (void)unlink(target.c_str());
             if (root_file) {
                 write_file(target, "ROOT\n");
                 ASSERT_EQ(chmod(target.c_str(), 0644), 0);
-            } else {
-                (void)unlink(target.c_str());
             }
             int fd = openat(real, "o.srec", O_WRONLY | O_CREAT | O_TRUNC, 0666);
             ASSERT_GE(fd, 0);
