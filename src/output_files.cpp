@@ -2,12 +2,15 @@
 //
 // Each output gets one plan, made by plan() before a byte of any output is
 // written, from the table of reasons below: the mode it is written in and
-// why.  The kernel is asked, not predicted: an existing output is opened
-// once, for writing, as a plain open would open it (without truncating and
-// without waiting on a FIFO), and that descriptor is what is written in
-// place; the temporary that replaces it gets its owner, group, extended
-// attributes and mode where fchown, fsetxattr and fchmod allow, and where
-// one of them refuses, the file is written in place as a plain open would
+// why.  The output's directory is opened once, and every later step is
+// taken in it (a link's target in the directory the link leads to), so
+// that what is looked at is what is replaced, however the path is renamed
+// meanwhile.  The kernel is asked, not predicted: an existing output is
+// opened once, for writing, as a plain open would open it (without
+// truncating and without waiting on a FIFO), and that descriptor is what
+// is written in place; the temporary that replaces it gets its owner, group,
+// extended attributes and mode where fchown, fsetxattr and fchmod allow, and
+// where one of them refuses, the file is written in place as a plain open would
 // write it.
 //
 // Then, with the signals that would end the process held back from the
@@ -20,7 +23,8 @@
 //      static storage: an output is at most the largest S-record file) and
 //      the new bytes written over them;
 //   5. the temporaries are renamed into place, each but the last swapped
-//      with its target (RENAME_EXCHANGE), so that it can be swapped back;
+//      with its target (RENAME_EXCHANGE), so that it can be swapped back,
+//      and a new one only while its name is free (RENAME_NOREPLACE);
 //   6. a file written in place that was longer than its new bytes is cut.
 // The first step that fails undoes the ones before it, in reverse: the
 // renames swapped back, the old bytes written back and each file cut to
