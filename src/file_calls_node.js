@@ -47,6 +47,8 @@ mergeInto(LibraryManager.library, {
     // Whether `path` (the bytes of a resolved path) is a mount point, as
     // statx's STATX_ATTR_MOUNT_ROOT tells: a file bind-mounted on another.
     mount_point: function (path) {
+      if (path === null)
+        return false;
       var listed;
       try {
         listed = romtidy_files.fs().readFileSync('/proc/self/mountinfo');
@@ -95,6 +97,16 @@ mergeInto(LibraryManager.library, {
         var value = BigInt(fields[i]);
         HEAPU32[(info >> 2) + 2 * i] = Number(BigInt.asUintN(32, value));
         HEAPU32[(info >> 2) + 2 * i + 1] = Number(BigInt.asUintN(32, value >> BigInt(32)));
+      }
+    },
+
+    // The resolved path, or null where it is longer than the system
+    // resolves (then no mount point is seen).
+    real_path: function (path) {
+      try {
+        return romtidy_files.fs().realpathSync(path, {encoding: 'buffer'});
+      } catch (e) {
+        return null;
       }
     },
 
@@ -153,8 +165,8 @@ mergeInto(LibraryManager.library, {
       var s = follow ? fs.statSync(path, {bigint: true})
                      : fs.lstatSync(path, {bigint: true});
       var flags = 0;
-      if (romtidy_files.is_regular(s) &&
-          romtidy_files.mount_point(fs.realpathSync(path, {encoding: 'buffer'})))
+      if (romtidy_files.is_regular(s) && romtidy_files.mount_point(
+              romtidy_files.real_path(path)))
         flags |= 1;
       if (s.isSymbolicLink() && romtidy_files.process_link(dir))
         flags |= 2;

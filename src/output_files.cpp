@@ -533,6 +533,22 @@ bool copy_attributes(const output& out)
     return true;
 }
 
+// Gives the temporary the old file's owner, group, extended attributes
+// and mode: existing_file, or the reason of the first the system refuses.
+why give_old_attributes(output& out)
+{
+    why reason = why::existing_file;
+    // The owner first, which may clear the set-user-ID bits; the mode
+    // last, after the access ACL, which sets the group bits too.
+    if (file_ops.change_owner(out.temp_fd, out.old.owner, out.old.group) != 0)
+        reason = why::owner_not_kept;
+    else if (!copy_attributes(out))
+        reason = why::attributes_not_kept;
+    else if (file_ops.change_mode(out.temp_fd, out.old.mode) != 0)
+        reason = why::mode_not_kept;
+    return reason;
+}
+
 // What a plain open keeps of the old file, the temporary gets; where the
 // system refuses one of them, the file is written in place instead.
 why make_temporary(output& out, std::size_t slot)
@@ -548,15 +564,7 @@ why make_temporary(output& out, std::size_t slot)
     temp_live[slot] = 1;
     if (!out.exists)
         return why::new_file;
-    why reason = why::existing_file;
-    // The owner first, which may clear the set-user-ID bits; the mode
-    // last, after the access ACL, which sets the group bits too.
-    if (file_ops.change_owner(out.temp_fd, out.old.owner, out.old.group) != 0)
-        reason = why::owner_not_kept;
-    else if (!copy_attributes(out))
-        reason = why::attributes_not_kept;
-    else if (file_ops.change_mode(out.temp_fd, out.old.mode) != 0)
-        reason = why::mode_not_kept;
+    why reason = give_old_attributes(out);
     if (reason != why::existing_file) {
         close_file(&out.temp_fd);
         remove_temp(slot);
@@ -766,22 +774,61 @@ bool swap_unsupported(int error)
            error == ENOTSUP;
 }
 
-// Renames a new output's temporary to its name, which another program
-// may have taken since the look-up: that file is not replaced, and the
-// run fails with nothing changed.  What is renamed is known first where
-// a failure after it would take it back, so that the undo takes back
-// only this run's file.
-bool rename_new(output& out, bool undone_later)
+enum class new_rename { renamed, taken, failed };
+
+// Renames a new output's temporary to its name, only while the name is
+// free: `taken` when another program has put a file there since the
+// look-up.  What is renamed is known first where a failure after it would
+// take it back, so that the undo takes back only this run's file.
+new_rename rename_new(output& out, bool undone_later)
 {
     if (undone_later &&
-        file_ops.look_up_at(out.dir, out.temp, false, &out.made) != 0)
-        return failed(out, errno);
+        file_ops.look_up_at(out.dir, out.temp, false, &out.made) != 0) {
+        failed(out, errno);
+        return new_rename::failed;
+    }
     if (file_ops.rename_new_at(out.dir, out.temp, out.entry) == 0)
-        return true;
-    bool taken = errno == EEXIST;
+        return new_rename::renamed;
+    if (errno == EEXIST)
+        return new_rename::taken;
     failed(out, errno);
-    if (taken)
-        out.action = "create";
+    return new_rename::failed;
+}
+
+// A new output's name taken by another program since the look-up: the
+// output is planned again as the existing file that is there now, and is
+// replaced as any would be, its owner, group, attributes and mode kept.
+// Where that file could not be replaced so (another kind of file, hard
+// links, a mount point, attributes the system won't give), nothing of it
+// is touched and the run fails.
+bool take_as_existing(output& out)
+{
+    file_info info{};
+    int error = EEXIST;
+    bool plain = file_ops.look_up_at(out.dir, out.entry, false, &info) == 0 &&
+                 info.kind == file_info::regular_file && info.links == 1 &&
+                 !info.mount_root && info.device == out.place.device &&
+                 !out.place.append_only;
+    if (plain && open_existing(out, info, out.place) == 0 &&
+        file_ops.describe(out.file, &out.old) == 0 &&
+        same_file(out.old, info) && out.old.links == 1) {
+        out.exists = true;
+        out.temp_fd = file_ops.open_at(out.dir, out.temp, open_read_write, 0);
+        if (out.temp_fd < 0)
+            error = errno;
+        else if (give_old_attributes(out) == why::existing_file)
+            error = 0;
+        if (error == 0 && file_ops.close(out.temp_fd) != 0)
+            error = errno;
+        out.temp_fd = -1;
+    }
+    close_file(&out.temp_fd);
+    close_file(&out.file);
+    if (error == 0)
+        return true;
+    out.exists = false;
+    failed(out, error);
+    out.action = "create";
     return false;
 }
 
@@ -802,7 +849,20 @@ bool rename_all()
         output& out = state.outputs[slot];
         if (mode_of(out.reason) != mode::replace)
             continue;
-        if (out.exists && (slot != last || cuts_follow)) {
+        bool undone_later = slot != last || cuts_follow;
+        if (!out.exists) {
+            new_rename done = rename_new(out, undone_later);
+            if (done == new_rename::failed)
+                return false;
+            if (done == new_rename::renamed) {
+                out.renamed = true;
+                temp_live[slot] = 0;
+                continue;
+            }
+            if (!take_as_existing(out))
+                return false;
+        }
+        if (undone_later) {
             if (file_ops.rename_at(out.dir, out.temp, out.entry, true) == 0) {
                 out.exchanged = true;
                 out.renamed = true;
@@ -812,13 +872,8 @@ bool rename_all()
             if (!swap_unsupported(errno))
                 return failed(out, errno);
         }
-        if (!out.exists) {
-            if (!rename_new(out, slot != last || cuts_follow))
-                return false;
-        } else if (file_ops.rename_at(out.dir, out.temp, out.entry, false) !=
-                   0) {
+        if (file_ops.rename_at(out.dir, out.temp, out.entry, false) != 0)
             return failed(out, errno);
-        }
         out.renamed = true;
         temp_live[slot] = 0;
     }

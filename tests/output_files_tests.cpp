@@ -896,20 +896,68 @@ TEST_F(outputs, directory_swapped_between_any_two_calls)
 }
 
 // Another program makes a file at a new output's name after the look-up:
-// the run replaces nothing of theirs and fails with every file as it was.
+// nothing of it is lost.  The output is planned again as the existing file
+// it now is, replaced with its mode kept and swapped back when a later
+// step fails; a file that can't be replaced so is left alone and the run
+// fails.
 TEST_F(outputs, new_name_taken_before_its_rename)
 {
-    write_all("out.bin", "old binary");
-    file_ops.rename_new_at = [](int d, const char* from,
-                                const char* to) -> int {
-        write_all(to, "someone else's\n");
-        return real_calls.rename_new_at(d, from, to);
+    struct taken_case {
+        const char* name;
+        bool directory;   // the other program makes a directory there
+        bool later_fails; // the binary's rename fails after
+    } cases[] = {
+        {"replaced_as_existing", false, false},
+        {"swapped_back", false, true},
+        {"directory_left_alone", true, false},
     };
-    EXPECT_EQ(run(walkthrough, {"o.srec"}), 1);
-    EXPECT_EQ(read_all("o.srec"), "someone else's\n");
-    EXPECT_EQ(read_all("out.bin"), "old binary");
-    EXPECT_EQ(errors, "romtidy: o.srec: can't create: File exists\n");
-    EXPECT_EQ(temporaries(), std::vector<std::string>{});
+    for (const taken_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_all("out.bin", "old binary");
+        static const taken_case* now;
+        now = &c;
+        file_ops.rename_new_at = [](int d, const char* from,
+                                    const char* to) -> int {
+            if (now->directory) {
+                fs::create_directory(to);
+            } else {
+                write_all(to, "someone else's\n");
+                (void)chmod(to, 0604);
+            }
+            return real_calls.rename_new_at(d, from, to);
+        };
+        file_ops.rename_at = [](int d, const char* from, const char* to,
+                                bool exchange) -> int {
+            if (now->later_fails && std::string(to) == "out.bin") {
+                errno = EIO;
+                return -1;
+            }
+            return real_calls.rename_at(d, from, to, exchange);
+        };
+        int status = run(walkthrough, {"o.srec"});
+        if (c.directory) {
+            EXPECT_EQ(status, 1);
+            EXPECT_TRUE(fs::is_directory("o.srec"));
+            EXPECT_EQ(errors, "romtidy: o.srec: can't create: File exists\n");
+            fs::remove("o.srec");
+        } else if (c.later_fails) {
+            EXPECT_EQ(status, 1);
+            EXPECT_EQ(read_all("o.srec"), "someone else's\n");
+            EXPECT_EQ(errors,
+                      "romtidy: out.bin: can't write: Input/output error\n");
+        } else {
+            EXPECT_EQ(status, 0) << errors;
+            EXPECT_EQ(read_all("o.srec"), walkthrough_srec);
+        }
+        if (!c.directory) {
+            EXPECT_EQ(stat_of("o.srec").st_mode & 07777, 0604U);
+            fs::remove("o.srec");
+        }
+        EXPECT_EQ(read_all("out.bin"),
+                  status == 0 ? walkthrough_bin : "old binary");
+        EXPECT_EQ(temporaries(), std::vector<std::string>{});
+        wrap_every_call();
+    }
 }
 
 // A file put in a new output's place after its rename is another
@@ -985,6 +1033,7 @@ TEST_F(outputs, mount_point_by_its_flag_or_its_device)
 {
     for (bool by_flag : {true, false}) {
         SCOPED_TRACE(by_flag ? "flag" : "device");
+        wrap_every_call();
         write_all("o.srec", "old output\n");
         if (by_flag) {
             describe_file_as_mount_point();
@@ -1051,15 +1100,18 @@ TEST_F(outputs, longest_link_read_whole)
                                                "t.srec"}));
 }
 
-// A terminal written as an output never becomes the controlling terminal
-// of a process that has none.
-TEST_F(outputs, terminal_output_not_made_the_controlling_terminal)
+// A terminal that takes a regular file's name between the look-up and the
+// open, opened for reading and writing as a file written in place is,
+// never becomes the controlling terminal of a process that has none (a
+// write-only open never makes one).
+TEST_F(outputs, terminal_never_made_the_controlling_terminal)
 {
     int master = posix_openpt(O_RDWR | O_NOCTTY);
     ASSERT_GE(master, 0);
     ASSERT_EQ(grantpt(master), 0);
     ASSERT_EQ(unlockpt(master), 0);
-    std::string terminal = ptsname(master);
+    static std::string terminal;
+    terminal = ptsname(master);
     write_all("in.srec", walkthrough);
     pid_t child = fork();
     ASSERT_GE(child, 0);
@@ -1067,10 +1119,23 @@ TEST_F(outputs, terminal_output_not_made_the_controlling_terminal)
         int null = open("/dev/null", O_WRONLY);
         if (setsid() < 0 || null < 0 || dup2(null, 1) < 0 || dup2(null, 2) < 0)
             _exit(2);
+        // The first look-up sees the regular file that was there.
+        static bool seen;
+        seen = false;
+        file_ops.look_up_at = [](int d, const char* n, bool follow,
+                                 file_info* info) -> int {
+            int r = real_calls.look_up_at(d, n, follow, info);
+            if (r == 0 && !seen && terminal.find(n) != std::string::npos &&
+                info->kind == file_info::other_file) {
+                seen = true;
+                info->kind = file_info::regular_file;
+            }
+            return r;
+        };
         char prog[] = "romtidy";
         char input[] = "in.srec";
         char* argv[] = {prog, input, terminal.data(), nullptr};
-        if (run_romtidy(3, argv) != 0)
+        if (run_romtidy(3, argv) != 0 || !seen)
             _exit(3);
         _exit(open("/dev/tty", O_RDWR) >= 0 ? 1 : 0);
     }
