@@ -968,13 +968,15 @@ TEST_F(outputs, new_name_taken_before_its_rename)
         if (c.directory) {
             EXPECT_EQ(status, 1);
             EXPECT_TRUE(fs::is_directory("o.srec"));
-            EXPECT_EQ(errors, "romtidy: o.srec: can't create: File exists\n");
+            EXPECT_EQ(errors,
+                      "romtidy: error: o.srec: can't create: File exists\n");
             fs::remove("o.srec");
         } else if (c.later_fails) {
             EXPECT_EQ(status, 1);
             EXPECT_EQ(read_all("o.srec"), "someone else's\n");
-            EXPECT_EQ(errors,
-                      "romtidy: out.bin: can't write: Input/output error\n");
+            EXPECT_EQ(
+                errors,
+                "romtidy: error: out.bin: can't write: Input/output error\n");
         } else {
             EXPECT_EQ(status, 0) << errors;
             EXPECT_EQ(read_all("o.srec"), walkthrough_srec);
@@ -1009,7 +1011,8 @@ TEST_F(outputs, undo_takes_back_only_its_own_new_file)
     EXPECT_EQ(run(walkthrough, {"o.srec"}), 1);
     EXPECT_EQ(read_all("o.srec"), "someone else's\n");
     EXPECT_FALSE(fs::exists("out.bin"));
-    EXPECT_EQ(errors, "romtidy: out.bin: can't write: Input/output error\n");
+    EXPECT_EQ(errors,
+              "romtidy: error: out.bin: can't write: Input/output error\n");
     EXPECT_EQ(temporaries(), std::vector<std::string>{});
 }
 
@@ -1032,7 +1035,8 @@ TEST_F(outputs, existing_output_removed_before_its_open)
         return r;
     };
     EXPECT_EQ(run(walkthrough, {"o.srec"}), 1);
-    EXPECT_EQ(errors, "romtidy: out.bin: can't create: Is a directory\n");
+    EXPECT_EQ(errors,
+              "romtidy: error: out.bin: can't create: Is a directory\n");
     EXPECT_FALSE(fs::exists("o.srec"));
     EXPECT_EQ(temporaries(), std::vector<std::string>{});
 }
@@ -1101,8 +1105,9 @@ TEST_F(outputs, links_followed_forty_deep)
             EXPECT_EQ(read_all("t.srec"), walkthrough_srec);
         } else {
             EXPECT_EQ(status, 1);
-            EXPECT_EQ(errors, "romtidy: l1: can't create: Too many levels of "
-                              "symbolic links\n");
+            EXPECT_EQ(errors,
+                      "romtidy: error: l1: can't create: Too many levels of "
+                      "symbolic links\n");
             EXPECT_EQ(read_all("t.srec"), "old output\n");
         }
         for (int i = 1; i <= depth; ++i)
