@@ -1,8 +1,10 @@
 // The fast kernels with SSE2 (every x86-64, and WebAssembly's 128-bit SIMD
 // through emscripten's SSE2 intrinsics): lines are scanned, cells tested
 // and data fields decoded sixteen at a time.  The few items past the last
-// whole vector go to the plain twins.
+// whole vector are taken one at a time.
 #include "kernels.hpp"
+
+#include "digits.hpp"
 
 #include <emmintrin.h>
 
@@ -68,8 +70,9 @@ std::size_t leading_run(const std::uint8_t* cells, std::size_t n, bool erased)
         if (mask != 0)
             return i + static_cast<std::size_t>(__builtin_ctz(mask));
     }
-    return i + (erased ? leading_erased_plain(cells + i, n - i)
-                       : leading_occupied_plain(cells + i, n - i));
+    while (i < n && (cells[i] == 0xFF) == erased)
+        ++i;
+    return i;
 }
 
 } // namespace
@@ -83,7 +86,9 @@ std::size_t find_control(const char* p, std::size_t n)
         if (mask != 0)
             return i + static_cast<std::size_t>(__builtin_ctz(mask));
     }
-    return i + find_control_plain(p + i, n - i);
+    while (i < n && static_cast<unsigned char>(p[i]) >= 0x20)
+        ++i;
+    return i;
 }
 
 bool free_of_controls(const char* p, std::size_t n)
@@ -92,27 +97,29 @@ bool free_of_controls(const char* p, std::size_t n)
     // while that many are left), the last sixteen overlapping the ones
     // before, and one test at the end: none is a control character when
     // the least of them is not.
-    if (n < 16)
-        return free_of_controls_plain(p, n);
-    __m128i least = load_sixteen(p + n - 16);
-    std::size_t i = 0;
-    for (; i + 64 < n; i += 64)
-        least = _mm_min_epu8(
-            least, _mm_min_epu8(_mm_min_epu8(load_sixteen(p + i),
-                                             load_sixteen(p + i + 16)),
-                                _mm_min_epu8(load_sixteen(p + i + 32),
-                                             load_sixteen(p + i + 48))));
-    for (; i + 16 < n; i += 16)
-        least = _mm_min_epu8(least, load_sixteen(p + i));
-    return _mm_movemask_epi8(controls_in(least)) == 0;
+    if (n >= 16) {
+        __m128i least = load_sixteen(p + n - 16);
+        std::size_t i = 0;
+        for (; i + 64 < n; i += 64)
+            least = _mm_min_epu8(
+                least, _mm_min_epu8(_mm_min_epu8(load_sixteen(p + i),
+                                                 load_sixteen(p + i + 16)),
+                                    _mm_min_epu8(load_sixteen(p + i + 32),
+                                                 load_sixteen(p + i + 48))));
+        for (; i + 16 < n; i += 16)
+            least = _mm_min_epu8(least, load_sixteen(p + i));
+        return _mm_movemask_epi8(controls_in(least)) == 0;
+    }
+    return find_control(p, n) == n;
 }
 
 std::size_t decode_pairs(const char* text, std::size_t pairs, std::uint8_t* out,
                          unsigned* sum)
 {
     // Sixteen pairs at a time, then eight; nothing is stored from a vector
-    // that holds a bad pair, and the plain twin finds which it is.  The
-    // sums of absolute differences against zero add up the bytes.
+    // that holds a bad pair, and the loop below, a pair at a time, finds
+    // which it is.  The sums of absolute differences against zero add up
+    // the bytes.
     std::size_t i = 0;
     const __m128i zero = _mm_setzero_si128();
     __m128i totals = zero;
@@ -137,7 +144,16 @@ std::size_t decode_pairs(const char* text, std::size_t pairs, std::uint8_t* out,
         }
     }
     *sum += sum_of_halves(totals);
-    return i + decode_pairs_plain(text + 2 * i, pairs - i, out + i, sum);
+    for (; i < pairs; ++i) {
+        int high = hex_digit(text[2 * i]);
+        int low = hex_digit(text[2 * i + 1]);
+        if ((high | low) < 0)
+            return i;
+        auto value = static_cast<unsigned>(high * 16 + low);
+        out[i] = static_cast<std::uint8_t>(value);
+        *sum += value;
+    }
+    return pairs;
 }
 
 unsigned encode_sixteen(const std::uint8_t* bytes, char* out)
@@ -206,23 +222,24 @@ std::size_t leading_same(const std::uint16_t* lines, std::size_t n)
 
 void fill_lines(std::uint16_t* lines, std::size_t n, std::uint16_t line)
 {
-    if (n < 8) {
-        fill_lines_plain(lines, n, line);
-        return;
-    }
     // Sixteen at a time, the last eight overlapping the ones before: most
     // records are sixteen or thirty-two bytes long.
+    std::size_t i = 0;
     const __m128i value = _mm_set1_epi16(static_cast<short>(line));
     auto put_eight = [&](std::size_t at) {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(lines + at), value);
     };
-    std::size_t i = 0;
-    for (; i + 16 <= n; i += 16) {
-        put_eight(i);
-        put_eight(i + 8);
+    if (n >= 8) {
+        for (; i + 16 <= n; i += 16) {
+            put_eight(i);
+            put_eight(i + 8);
+        }
+        if (i + 8 <= n)
+            put_eight(i);
+        if (n % 8 != 0)
+            put_eight(n - 8);
+        return;
     }
-    if (i + 8 <= n)
-        put_eight(i);
-    if (n % 8 != 0)
-        put_eight(n - 8);
+    for (; i < n; ++i)
+        lines[i] = line;
 }

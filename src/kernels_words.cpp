@@ -1,8 +1,8 @@
 // The fast kernels without SIMD, for processors without SSE2 and for
 // ROMTIDY_PORTABLE: lines are scanned and cells tested eight at a time in
 // an ordinary 64-bit word, and data fields decoded a pair at a time
-// through a table.  The few items past the last whole word go to the plain
-// twins, and so do the kernels that a word would not make faster.
+// through a table.  The kernels that a word would not make faster are
+// their plain twins.
 #include "kernels.hpp"
 
 #include "digits.hpp"
@@ -37,8 +37,9 @@ std::size_t leading_run(const std::uint8_t* cells, std::size_t n, bool erased)
         if (!whole)
             break;
     }
-    return i + (erased ? leading_erased_plain(cells + i, n - i)
-                       : leading_occupied_plain(cells + i, n - i));
+    while (i < n && (cells[i] == 0xFF) == erased)
+        ++i;
+    return i;
 }
 
 } // namespace
@@ -53,7 +54,9 @@ std::size_t find_control(const char* p, std::size_t n)
         if (((word - 0x20 * ones) & ~word & high_bits) != 0)
             break;
     }
-    return i + find_control_plain(p + i, n - i);
+    while (i < n && static_cast<unsigned char>(p[i]) >= 0x20)
+        ++i;
+    return i;
 }
 
 bool free_of_controls(const char* p, std::size_t n)
@@ -65,13 +68,11 @@ std::size_t decode_pairs(const char* text, std::size_t pairs, std::uint8_t* out,
                          unsigned* sum)
 {
     for (std::size_t i = 0; i < pairs; ++i) {
-        int high = hex_digit(text[2 * i]);
-        int low = hex_digit(text[2 * i + 1]);
-        if ((high | low) < 0)
+        int byte = hex_pair_value(text + 2 * i);
+        if (byte < 0)
             return i;
-        auto value = static_cast<unsigned>(high * 16 + low);
-        out[i] = static_cast<std::uint8_t>(value);
-        *sum += value;
+        out[i] = static_cast<std::uint8_t>(byte);
+        *sum += static_cast<unsigned>(byte);
     }
     return pairs;
 }
