@@ -1,8 +1,8 @@
 // The fast kernels without SIMD, for processors without SSE2 and for
 // ROMTIDY_PORTABLE: lines are scanned and cells tested eight at a time in
 // an ordinary 64-bit word, and data fields decoded a pair at a time
-// through a table.  The kernels that a word would not make faster are
-// their plain twins.
+// through a table.  The few items past the last whole word, and the
+// kernels that a word would not make faster, are left to the plain twins.
 #include "kernels.hpp"
 
 #include "digits.hpp"
@@ -37,9 +37,8 @@ std::size_t leading_run(const std::uint8_t* cells, std::size_t n, bool erased)
         if (!whole)
             break;
     }
-    while (i < n && (cells[i] == 0xFF) == erased)
-        ++i;
-    return i;
+    return i + (erased ? leading_erased_plain(cells + i, n - i)
+                       : leading_occupied_plain(cells + i, n - i));
 }
 
 } // namespace
@@ -54,9 +53,7 @@ std::size_t find_control(const char* p, std::size_t n)
         if (((word - 0x20 * ones) & ~word & high_bits) != 0)
             break;
     }
-    while (i < n && static_cast<unsigned char>(p[i]) >= 0x20)
-        ++i;
-    return i;
+    return i + find_control_plain(p + i, n - i);
 }
 
 bool free_of_controls(const char* p, std::size_t n)
