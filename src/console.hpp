@@ -110,6 +110,8 @@ template <typename... A> constexpr bool arguments_fit(const char* format)
 // formatter to, every piece of each against snprintf.
 constexpr bool listed_format(const char* format)
 {
+    // std::any_of is constexpr only from C++20.
+    // NOLINTNEXTLINE(readability-use-anyofallof)
     for (const char* listed : message_formats)
         if (listed == format)
             return true;
@@ -138,7 +140,9 @@ bool console_takes_utf8();
 // An unknown conversion would shift every argument after it, an argument
 // of another type or a missing one would be read as what it is not, and a
 // format left out of message_formats would escape the formatter's tests.
-// These hold whatever flags the compiler is given.
+// These hold whatever flags the compiler is given.  A is the arguments'
+// pack of types, which no parentheses can hold.
+// NOLINTBEGIN(bugprone-macro-parentheses)
 #define ROMTIDY_CHECKED(format, A)                                             \
     static_assert(format_supported(format),                                    \
                   "a message format uses a conversion the formatter lacks");   \
@@ -151,6 +155,7 @@ bool console_takes_utf8();
                   "%X and %x");                                                \
     static_assert(listed_format(format),                                       \
                   "a message format is missing from message_formats")
+// NOLINTEND(bugprone-macro-parentheses)
 
 // Room that console_reserve can always give.
 constexpr std::size_t console_reserve_limit = std::size_t{16} * 1024;
