@@ -12,6 +12,9 @@
 // every message format is held to them when the tool is compiled, any
 // other format stops the program rather than shift every argument after
 // the conversion, and the tests hold it to snprintf on every message.
+//
+// What differs between hosts, how the terminals are told apart and how a
+// Windows console is written, is behind console_host.hpp, one file a host.
 #include "console.hpp"
 
 #include <cerrno>
