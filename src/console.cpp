@@ -323,11 +323,7 @@ std::size_t directory_length(const char* path)
 {
     std::size_t end = 0;
     for (std::size_t i = 0; path[i] != '\0'; ++i) {
-        bool separator = path[i] == '/';
-#if defined(_WIN32)
-        separator = separator || path[i] == '\\';
-#endif
-        if (separator)
+        if (host_separates_names(path[i]))
             end = i == 0 ? 1 : i;
     }
     return end;

@@ -21,5 +21,8 @@ bool host_took_error(const char* bytes, std::size_t count);
 // An explanation on standard error is whole: what the host holds of it goes
 // out.
 void host_error_done();
+// Whether `c` separates the directories of a path: '/', and on Windows '\'
+// too.
+bool host_separates_names(char c);
 
 #endif

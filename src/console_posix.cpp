@@ -54,3 +54,8 @@ bool host_took_error(const char* /*bytes*/, std::size_t /*count*/)
 }
 
 void host_error_done() {}
+
+bool host_separates_names(char c)
+{
+    return c == '/';
+}

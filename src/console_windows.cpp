@@ -123,6 +123,11 @@ bool host_took_error(const char* bytes, std::size_t count)
     return true;
 }
 
+bool host_separates_names(char c)
+{
+    return c == '/' || c == '\\';
+}
+
 void host_error_done()
 {
     if (host.wide_error != nullptr)
