@@ -259,24 +259,36 @@ int system_open_at(int dir, const char* name, unsigned flags, unsigned mode)
 
 // Whether the link `name`, taken from the current directory, lies in the
 // system's process file system, where /dev/fd/N and /proc/self/fd/N name
-// a descriptor's own file.  The link's directory is asked, since statfs
-// of the link would follow it.
-bool in_process_file_system(int dir, const char* name)
+// a descriptor's own file: 1 or 0, or -1 with errno set when the system
+// can't tell, since a descriptor's file taken for a link would be
+// replaced.  The link's directory is asked, since statfs of the link
+// would follow it.
+int in_process_file_system(int dir, const char* name)
 {
     const char* slash = std::strrchr(name, '/');
     if (dir != AT_FDCWD || slash == nullptr)
-        return false;
+        return 0;
     char parent[path_room];
     auto length = static_cast<std::size_t>(slash - name);
     if (length >= sizeof parent)
-        return false;
+        return 0;
     std::memcpy(parent, name, length);
     parent[length == 0 ? 1 : length] = '\0';
     if (length == 0)
         parent[0] = '/';
     struct statfs where {
     };
-    return statfs(parent, &where) == 0 && where.f_type == PROC_SUPER_MAGIC;
+    int result;
+    while ((result = statfs(parent, &where)) != 0 && errno == EINTR) {
+    }
+    if (result != 0) {
+        // The link was there a moment ago: its directory went since, and
+        // the name is to be looked up again.
+        if (errno == ENOENT)
+            errno = EAGAIN;
+        return -1;
+    }
+    return where.f_type == PROC_SUPER_MAGIC ? 1 : 0;
 }
 
 int statx_into(int dir, const char* name, int flags, file_info* info)
@@ -301,9 +313,11 @@ int statx_into(int dir, const char* name, int flags, file_info* info)
     info->mount_root = false;
 #endif
     info->append_only = (extra.stx_attributes & STATX_ATTR_APPEND) != 0;
-    info->process_link = info->kind == file_info::symbolic_link &&
-                         in_process_file_system(dir, name);
-    return 0;
+    int process = info->kind == file_info::symbolic_link
+                      ? in_process_file_system(dir, name)
+                      : 0;
+    info->process_link = process == 1;
+    return process < 0 ? -1 : 0;
 }
 #else
 

@@ -339,6 +339,11 @@ inline constexpr char why_left_new[] =
 // the temporary's name (named second), with the system's reason.
 inline constexpr char why_old_left[] =
     "romtidy: %s: warning: can't remove the old file %s beside it: %s\n";
+// A temporary of the run that could not be removed (named second), with
+// the system's reason: it holds none of the old file, and nothing else
+// names it.
+inline constexpr char why_temp_left[] =
+    "romtidy: %s: warning: can't remove the temporary %s beside it: %s\n";
 inline constexpr char why_console[] =
     "romtidy: standard output: can't write: %s\n";
 #if defined(_WIN32)
@@ -374,7 +379,7 @@ inline constexpr const char* message_formats[] = {
     address_range,       why_file,
     why_console,         why_not_undone,
     why_old_kept,        why_left_new,
-    why_old_left,
+    why_old_left,        why_temp_left,
 };
 
 #endif

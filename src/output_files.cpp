@@ -181,6 +181,9 @@ output_state state;
 // Set while outputs[i].temp names a file of this run, for the signal
 // handler, which removes those files; the one kind of object it may read.
 volatile std::sig_atomic_t temp_live[output_slots];
+// The system's reason why a temporary of this run could not be removed,
+// or 0: it stays on disk, and standard error names it.
+int temp_kept[output_slots];
 // The old bytes of files written in place.
 char saved_bytes[output_slots][srec_layout::largest];
 static_assert(image_size <= srec_layout::largest, "room for either form");
@@ -211,16 +214,21 @@ void close_file(int* fd)
 void remove_temp(std::size_t slot)
 {
     output& out = state.outputs[slot];
-    if (temp_live[slot] != 0)
-        (void)file_ops.unlink_at(out.dir, out.temp);
+    if (temp_live[slot] != 0 && file_ops.unlink_at(out.dir, out.temp) != 0)
+        temp_kept[slot] = errno != 0 ? errno : EIO;
     temp_live[slot] = 0;
 }
 
-// The signal handler's cleanup: only calls that a handler may make.
+// The signal handler's cleanup: only calls that a handler may make, and
+// nothing written but what it may write.
 void remove_live_temps()
 {
-    for (std::size_t slot = 0; slot < output_slots; ++slot)
-        remove_temp(slot);
+    for (std::size_t slot = 0; slot < output_slots; ++slot) {
+        output& out = state.outputs[slot];
+        if (temp_live[slot] != 0)
+            (void)file_ops.unlink_at(out.dir, out.temp);
+        temp_live[slot] = 0;
+    }
 }
 
 why refused(output& out, why reason, int error)
@@ -406,8 +414,13 @@ why look_up(output& out)
 void name_temp(output& out, unsigned long long value)
 {
     std::size_t kept = std::strlen(out.entry);
-    if (kept + temp_extra > name_limit)
+    if (kept + temp_extra > name_limit) {
         kept = name_limit - temp_extra;
+        // Cut where a character starts, so that a UTF-8 name stays one.
+        while (kept > 0 &&
+               (static_cast<unsigned char>(out.entry[kept]) & 0xC0U) == 0x80U)
+            --kept;
+    }
     char* at = out.temp;
     *at++ = '.';
     std::memcpy(at, out.entry, kept);
@@ -449,40 +462,94 @@ bool listed(const char* list, long length, const char* name)
     return false;
 }
 
+// A call made again for as long as the system says it was interrupted
+// by a signal's handler (one let in, or a caller's).
+template <typename Call> auto uninterrupted(Call call) -> decltype(call())
+{
+    decltype(call()) result;
+    do
+        result = call();
+    while (result < 0 && errno == EINTR);
+    return result;
+}
+
+// Whether a call that gives the temporary something of the old file's
+// failed because the user may not give it, or the file system can't keep
+// it: the file is then written in place, as a plain open would write it.
+// Any other reason (EIO, ENOSPC) is the disk's, and fails the run.
+bool refusal(int error)
+{
+    return error == EPERM || error == EACCES || error == EROFS ||
+           error == EINVAL || error == ENOSYS || error == EOPNOTSUPP ||
+           error == ENOTSUP;
+}
+
 // Makes the temporary's extended attributes the old file's: what it
 // inherited (a directory's default ACL) and the old one lacks goes, and
-// each of the old one's is set.  False when the system refuses one.
-bool copy_attributes(const output& out)
+// each of the old one's is set.  0, or the system's reason for a call that
+// failed.
+int copy_attributes(const output& out)
 {
-    long old_length = file_ops.list_attributes(out.file, attribute_names,
-                                               sizeof attribute_names);
+    long old_length = uninterrupted([&] {
+        return file_ops.list_attributes(out.file, attribute_names,
+                                        sizeof attribute_names);
+    });
     if (old_length < 0)
-        return errno == ENOTSUP;
+        return errno == ENOTSUP ? 0 : errno;
     // The temporary's names go after the old one's in the same buffer.
     char* own = attribute_names + old_length;
-    long own_length = file_ops.list_attributes(
-        out.temp_fd, own,
-        sizeof attribute_names - static_cast<std::size_t>(old_length));
+    long own_length = uninterrupted([&] {
+        return file_ops.list_attributes(
+            out.temp_fd, own,
+            sizeof attribute_names - static_cast<std::size_t>(old_length));
+    });
     if (own_length < 0)
-        return errno == ENOTSUP && old_length == 0;
+        return errno == ENOTSUP && old_length == 0 ? 0 : errno;
     for (long at = 0; at < own_length;) {
         const char* name = own + at;
         at += static_cast<long>(std::strlen(name)) + 1;
         if (!listed(attribute_names, old_length, name) &&
-            file_ops.remove_attribute(out.temp_fd, name) != 0)
-            return false;
+            uninterrupted([&] {
+                return file_ops.remove_attribute(out.temp_fd, name);
+            }) != 0)
+            return errno;
     }
     for (long at = 0; at < old_length;) {
         const char* name = attribute_names + at;
         at += static_cast<long>(std::strlen(name)) + 1;
-        long size = file_ops.get_attribute(out.file, name, attribute_value,
-                                           sizeof attribute_value);
-        if (size < 0 ||
-            file_ops.set_attribute(out.temp_fd, name, attribute_value,
-                                   static_cast<std::size_t>(size)) != 0)
-            return false;
+        long size = uninterrupted([&] {
+            return file_ops.get_attribute(out.file, name, attribute_value,
+                                          sizeof attribute_value);
+        });
+        if (size < 0 || uninterrupted([&] {
+                            return file_ops.set_attribute(
+                                out.temp_fd, name, attribute_value,
+                                static_cast<std::size_t>(size));
+                        }) != 0)
+            return errno;
     }
-    return true;
+    return 0;
+}
+
+// The old file's owner and group, then its mode (all twelve bits), given
+// to the temporary.  0, or the system's reason.
+int give_owner(const output& out)
+{
+    return uninterrupted([&] {
+               return file_ops.change_owner(out.temp_fd, out.old.owner,
+                                            out.old.group);
+           }) == 0
+               ? 0
+               : errno;
+}
+
+int give_mode(const output& out)
+{
+    return uninterrupted([&] {
+               return file_ops.change_mode(out.temp_fd, out.old.mode);
+           }) == 0
+               ? 0
+               : errno;
 }
 
 // What a plain open keeps of the old file, the temporary gets; where the
@@ -501,17 +568,20 @@ why make_temporary(output& out, std::size_t slot)
     if (!out.exists)
         return why::new_file;
     why reason = why::existing_file;
+    int error = 0;
     // The owner first, which may clear the set-user-ID bits; the mode
     // last, after the access ACL, which sets the group bits too.
-    if (file_ops.change_owner(out.temp_fd, out.old.owner, out.old.group) != 0)
+    if ((error = give_owner(out)) != 0)
         reason = why::owner_not_kept;
-    else if (!copy_attributes(out))
+    else if ((error = copy_attributes(out)) != 0)
         reason = why::attributes_not_kept;
-    else if (file_ops.change_mode(out.temp_fd, out.old.mode) != 0)
+    else if ((error = give_mode(out)) != 0)
         reason = why::mode_not_kept;
     if (reason != why::existing_file) {
         close_file(&out.temp_fd);
         remove_temp(slot);
+        if (!refusal(error))
+            reason = refused(out, why::no_temporary, error);
     } else {
         // Nothing more is asked of the old file, and Windows renames over
         // no file that is open.
@@ -695,6 +765,12 @@ bool write_in_place(output& out)
     return read_all(out, keep) && write_form(out, put_in_place);
 }
 
+bool cut_to(const output& out, std::uint64_t length)
+{
+    return uninterrupted([&] { return file_ops.truncate(out.file, length); }) ==
+           0;
+}
+
 // Puts a file written in place back as it was: the old bytes over what
 // was written, its old length, the room taken past its end given back.
 // False when the system refused, or the old bytes were more than kept.
@@ -708,7 +784,7 @@ bool restore(output& out)
     // (a hole punched past the end gives nothing back on ext4).
     bool room_taken = out.reserved && out.size > out.old_size;
     if (out.cut || out.written > out.old_size || room_taken)
-        ok = file_ops.truncate(out.file, out.old_size) == 0 && ok;
+        ok = cut_to(out, out.old_size) && ok;
     return ok && (!out.cut || out.saved == out.old_size);
 }
 
@@ -757,7 +833,7 @@ bool cut_all()
 {
     for (output& out : state.outputs)
         if (mode_of(out.reason) == mode::in_place && out.size < out.old_size) {
-            if (file_ops.truncate(out.file, out.size) != 0)
+            if (!cut_to(out, out.size))
                 return failed(out, errno);
             out.cut = true;
         }
@@ -806,34 +882,50 @@ void close_all()
     }
 }
 
-// Ends a run that failed: everything undone, the signals released (one
-// that came meanwhile is taken), then the reason printed.
-// What the undo could not put back, or a success could not clear away,
-// named on standard error once the signals are released: a write to
-// standard error may wait.
+// A temporary's name as standard error shows it, escaped as the output's
+// own is, in storage of its own beside shown_name's.
+char shown_temp_name[shown_name_room];
+
+const char* shown_temp(const output& out)
+{
+    return show_name(shown_temp_name, out.temp);
+}
+
+// What the undo could not put back, or a run could not clear away, named
+// on standard error while the signals are still held, so that one that
+// came meanwhile can't end the process before these lines are out.
 void report_leftovers()
 {
-    for (output& out : state.outputs) {
-        if (out.left == left_as_it_was)
+    for (std::size_t slot = 0; slot < output_slots; ++slot) {
+        output& out = state.outputs[slot];
+        if (out.left == left_as_it_was && temp_kept[slot] == 0)
             continue;
         const char* name = shown_name(out.name);
+        // Only the lines that name a temporary read its name: it is made.
         if (out.left == left_old_kept)
-            error_print<why_old_kept>(name, out.temp);
+            error_print<why_old_kept>(name, shown_temp(out));
         else if (out.left == left_new)
             error_print<why_left_new>(name);
         else if (out.left == left_part_written)
             error_print<why_not_undone>(name);
-        else
-            error_print<why_old_left>(name, out.temp, std::strerror(out.error));
+        else if (out.left == left_old_file)
+            error_print<why_old_left>(name, shown_temp(out),
+                                      std::strerror(out.error));
+        if (temp_kept[slot] != 0)
+            error_print<why_temp_left>(name, shown_temp(out),
+                                       std::strerror(temp_kept[slot]));
     }
 }
 
+// Ends a run that failed: everything undone and what could not be named,
+// the signals released (one that came meanwhile is taken), then the
+// reason printed.
 bool fail()
 {
     (void)undo();
     close_all();
-    release_signals();
     report_leftovers();
+    release_signals();
     if (state.failed != nullptr) {
         output& out = *state.failed;
         if (std::strcmp(out.action, "create") == 0)
@@ -866,6 +958,7 @@ void reset_outputs()
         out.reason = why::no_name;
         out.file = out.dir = out.temp_fd = -1;
         temp_live[slot] = 0;
+        temp_kept[slot] = 0;
     }
     state.current = state.failed = nullptr;
     state.console_known = 0;
@@ -919,8 +1012,8 @@ bool put_outputs(const output_request (&requests)[output_slots])
         }
     }
     close_all();
-    release_signals();
     report_leftovers();
+    release_signals();
     return true;
 }
 
