@@ -481,15 +481,14 @@ TEST_F(replacing, killed_at_random_moments)
 // S-record file beside the old binary, but nothing else.
 
 // Every signal whose default action ends a process, SIGKILL aside, the
-// two that the C library keeps for threads (32 and 33) among them.
-// SIGXFSZ, the file-size limit's, is ignored during a run, so that the
-// limit fails a write instead.
+// two that the C library keeps for threads (32 and 33) among them, and
+// SIGXFSZ: only the one that the file-size limit sends with a write is
+// dropped, so that the limit fails the write instead.
 std::vector<int> ending_signals()
 {
     std::vector<int> list;
     for (int s = 1; s <= SIGRTMAX; ++s) {
         switch (s) {
-        case SIGXFSZ:
         case SIGKILL:
         case SIGSTOP:
         case SIGCHLD:
@@ -608,17 +607,6 @@ TEST_F(traced, every_ending_signal_removes_the_temporaries)
         for (const std::string& name : temporaries(dir))
             std::filesystem::remove(std::filesystem::path(dir) / name);
     }
-    // SIGXFSZ changes nothing: the run goes on to its end.
-    bool sent = false;
-    tool_run run = run_with([&](long) {
-        if (sent || temporaries(dir).size() != 2)
-            return 0;
-        sent = true;
-        return SIGXFSZ;
-    });
-    EXPECT_TRUE(sent);
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(read_file(dir + "/out.bin"), walkthrough_bin);
 }
 
 // Both outputs written in place, each having a second name: after a signal
@@ -889,6 +877,45 @@ TEST_F(replacing, signal_while_standard_output_pipe_is_full)
         EXPECT_EQ(read_file(dir + "/out.bin"), old_bin);
         for (const std::string& name : temporaries(dir))
             std::filesystem::remove(std::filesystem::path(dir) / name);
+    }
+}
+
+// A signal from another process while the input, a FIFO, waits for more:
+// it ends the run by that signal with nothing changed, SIGXFSZ as any
+// other (only the one the file-size limit sends with a write is dropped).
+TEST_F(replacing, signal_while_the_input_waits)
+{
+    if (tool_under_node())
+        GTEST_SKIP() << "node takes the signals: the program can't hold "
+                        "them back or clean up before one ends it";
+    std::string dir = make_scratch_dir();
+    ASSERT_EQ(mkfifo((dir + "/in.srec").c_str(), 0600), 0);
+    const std::string half = walkthrough.substr(0, walkthrough.size() / 2);
+    for (int sig : {SIGXFSZ, SIGUSR1, SIGTERM}) {
+        SCOPED_TRACE(strsignal(sig));
+        place_old_outputs(dir);
+        tool_process tool =
+            start_tool_prepared(dir, {"in.srec", "o.srec"}, [] {});
+        int writer = open((dir + "/in.srec").c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(writer, 0);
+        ASSERT_EQ(write(writer, half.data(), half.size()),
+                  static_cast<ssize_t>(half.size()));
+        bool waiting = false;
+        for (int i = 0; i < 2500 && !waiting; ++i) {
+            waiting = sleeping(tool.pid);
+            if (!waiting)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        EXPECT_TRUE(waiting);
+        (void)kill(tool.pid, sig);
+        // Should the signal be thrown away, the run ends by itself.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        close(writer);
+        tool_run run{};
+        EXPECT_TRUE(finish_tool(tool, &run, 2000));
+        EXPECT_EQ(run.signal, sig) << run.status << run.errors;
+        expect_old_outputs(dir);
+        EXPECT_EQ(temporaries(dir), std::vector<std::string>{});
     }
 }
 
