@@ -754,9 +754,11 @@ bool write_in_place(output& out)
         return failed(out, errno);
     out.old_size = now.size;
     if (out.size > 0) {
-        if (file_ops.reserve(out.file, 0, out.size) == 0)
-            out.reserved = true;
-        else if (out_of_room(errno) || errno == EIO)
+        // Taken as reserved whatever the answer: a reserve that fails part
+        // way (ENOSPC) may keep what it took, which the undo gives back.
+        out.reserved = true;
+        if (file_ops.reserve(out.file, 0, out.size) != 0 &&
+            (out_of_room(errno) || errno == EIO))
             return failed(out, errno);
     }
     std::size_t keep = sizeof saved_bytes[0];
