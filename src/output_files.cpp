@@ -494,8 +494,13 @@ int copy_attributes(const output& out)
         return file_ops.list_attributes(out.file, attribute_names,
                                         sizeof attribute_names);
     });
-    if (old_length < 0)
-        return errno == ENOTSUP ? 0 : errno;
+    // A file system that keeps no attributes gives none to either file;
+    // one that keeps the temporary's must list the old file's.
+    bool old_kept_none = old_length < 0 && errno == ENOTSUP;
+    if (old_kept_none)
+        old_length = 0;
+    else if (old_length < 0)
+        return errno;
     // The temporary's names go after the old one's in the same buffer.
     char* own = attribute_names + old_length;
     long own_length = uninterrupted([&] {
@@ -505,6 +510,8 @@ int copy_attributes(const output& out)
     });
     if (own_length < 0)
         return errno == ENOTSUP && old_length == 0 ? 0 : errno;
+    if (old_kept_none)
+        return ENOTSUP;
     for (long at = 0; at < own_length;) {
         const char* name = own + at;
         at += static_cast<long>(std::strlen(name)) + 1;

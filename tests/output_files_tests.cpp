@@ -222,11 +222,41 @@ struct file_before {
     std::string path;
     std::string bytes;
     struct stat info;
+    std::map<std::string, std::string> attributes;
 };
+
+// Every extended attribute of `path`, by name.
+std::map<std::string, std::string> attributes_of(const std::string& path)
+{
+    std::map<std::string, std::string> found;
+    char names[65536];
+    ssize_t length = llistxattr(path.c_str(), names, sizeof names);
+    for (ssize_t at = 0; at < length;) {
+        std::string name(names + at);
+        at += static_cast<ssize_t>(name.size()) + 1;
+        char value[65536];
+        ssize_t size =
+            lgetxattr(path.c_str(), name.c_str(), value, sizeof value);
+        found[name] =
+            std::string(value, size > 0 ? static_cast<std::size_t>(size) : 0);
+    }
+    return found;
+}
 
 file_before keep(const std::string& path)
 {
-    return {path, read_all(path), stat_of(path)};
+    return {path, read_all(path), stat_of(path), attributes_of(path)};
+}
+
+// What a replacement keeps of the old file: owner, group, all twelve mode
+// bits and the extended attributes.
+void expect_kept_as_it_was(const file_before& f)
+{
+    struct stat now = stat_of(f.path);
+    EXPECT_EQ(now.st_uid, f.info.st_uid) << f.path;
+    EXPECT_EQ(now.st_gid, f.info.st_gid) << f.path;
+    EXPECT_EQ(now.st_mode & 07777U, f.info.st_mode & 07777U) << f.path;
+    EXPECT_EQ(attributes_of(f.path), f.attributes) << f.path;
 }
 
 void expect_unchanged(const file_before& f)
@@ -523,10 +553,19 @@ std::vector<std::string> nothing()
 
 const scene scenes[] = {
     {"new_outputs", 40, nothing},
+    // Another owner's, with every mode bit that a replacement must give
+    // back and an extended attribute, where the user may set them.
     {"replaced", 40,
      [] {
          write_all("o.srec", "old output\n");
          write_all("out.bin", "old binary");
+         if (geteuid() == 0) {
+             EXPECT_EQ(chown("o.srec", 65534, 65534), 0);
+             EXPECT_EQ(chmod("o.srec", 07751), 0);
+         } else {
+             EXPECT_EQ(chmod("o.srec", 0640), 0);
+         }
+         (void)setxattr("o.srec", "user.romtidy", "kept", 4, 0);
          return std::vector<std::string>{"o.srec", "out.bin"};
      }},
     {"both_in_place_grown", 400,
@@ -585,6 +624,18 @@ TEST_P(every_call_fails, files_as_they_were_or_the_run_complete)
     const std::string new_srec = srec_of(s.rows);
     const std::string new_bin = bin_of(s.rows);
     ASSERT_EQ(read_all(output), new_srec);
+    {
+        fs::current_path(cwd);
+        fs::remove_all(dir);
+        fs::create_directory(dir);
+        fs::current_path(dir);
+        std::vector<file_before> before;
+        for (const std::string& name : s.make())
+            before.push_back(keep(name));
+        ASSERT_EQ(run(input, {output}), 0) << errors;
+        for (const file_before& f : before)
+            expect_kept_as_it_was(f);
+    }
     ASSERT_EQ(read_all("out.bin"), new_bin);
     // Other names of a file written in place show the new bytes too.
     for (const std::string& name : watched)
@@ -611,10 +662,12 @@ TEST_P(every_call_fails, files_as_they_were_or_the_run_complete)
             if (status == 0) {
                 EXPECT_EQ(read_all(output), new_srec);
                 EXPECT_EQ(read_all("out.bin"), new_bin);
-                for (const file_before& f : before)
+                for (const file_before& f : before) {
                     EXPECT_TRUE(read_all(f.path) == new_srec ||
                                 read_all(f.path) == new_bin)
                         << f.path;
+                    expect_kept_as_it_was(f);
+                }
                 if (failed_call != "unlink_at") {
                     EXPECT_EQ(temporaries(), std::vector<std::string>{});
                 }
@@ -628,7 +681,16 @@ TEST_P(every_call_fails, files_as_they_were_or_the_run_complete)
                 if (failed_call != "unlink_at") {
                     EXPECT_EQ(temporaries(), std::vector<std::string>{});
                 }
-                EXPECT_NE(errors.find("can't"), std::string::npos) << errors;
+                // The last line gives the failure and the system's reason.
+                auto ends_with = [&](const std::string& what) {
+                    std::string line = what + strerror(error) + "\n";
+                    return errors.size() >= line.size() &&
+                           errors.compare(errors.size() - line.size(),
+                                          line.size(), line) == 0;
+                };
+                EXPECT_TRUE(ends_with(": can't create: ") ||
+                            ends_with(": can't write: "))
+                    << errors;
             }
             if (HasFailure())
                 return;
