@@ -38,6 +38,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 
 #include "console.hpp"
 #include "file_calls.hpp"
@@ -838,14 +839,19 @@ bool rename_all()
     return true;
 }
 
+// A file whose old bytes were not all kept can't be put back whole once
+// it is cut, so it is cut last, when no other cut can fail after it.
 bool cut_all()
 {
-    for (output& out : state.outputs)
-        if (mode_of(out.reason) == mode::in_place && out.size < out.old_size) {
-            if (!cut_to(out, out.size))
-                return failed(out, errno);
-            out.cut = true;
-        }
+    for (bool all_kept : {true, false})
+        for (output& out : state.outputs)
+            if (mode_of(out.reason) == mode::in_place &&
+                out.size < out.old_size &&
+                (out.saved == out.old_size) == all_kept) {
+                if (!cut_to(out, out.size))
+                    return failed(out, errno);
+                out.cut = true;
+            }
     return true;
 }
 

@@ -771,6 +771,31 @@ TEST_F(outputs, no_room_taken_ahead)
               "romtidy: o.srec: can't write: No space left on device\n");
 }
 
+// Both outputs in place and cut, the S-record file longer than the old
+// bytes that can be kept: it is cut last, so that the other's cut failing
+// leaves both as they were.
+TEST_F(outputs, file_not_kept_whole_cut_last)
+{
+    write_all("o.srec", std::string(200000, 'S'));
+    write_all("out.bin", std::string(50000, 'B'));
+    fs::create_hard_link("o.srec", "a");
+    fs::create_hard_link("out.bin", "b");
+    std::vector<file_before> before = {keep("o.srec"), keep("out.bin")};
+    static int cuts;
+    cuts = 0;
+    file_ops.truncate = [](int fd, std::uint64_t size) -> int {
+        if (++cuts == 2) {
+            errno = EIO;
+            return -1;
+        }
+        return real_calls.truncate(fd, size);
+    };
+    EXPECT_EQ(run(input_of(2), {"o.srec"}), 1);
+    for (const file_before& f : before)
+        expect_unchanged(f);
+    EXPECT_EQ(errors, "romtidy: o.srec: can't write: Input/output error\n");
+}
+
 // A reserve that fails part way may keep the room it took past the end:
 // the failed run gives that back too.
 TEST_F(outputs, room_of_a_failed_reserve_given_back)
