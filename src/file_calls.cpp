@@ -165,8 +165,20 @@ long system_read_at(int fd, void* bytes, std::size_t count,
     return answer(romtidy_node_read_at(fd, bytes, count, number(offset)));
 }
 
-// node takes no room ahead.
+// node takes no room ahead, and tells of no holes.
 int system_reserve(int, std::uint64_t, std::uint64_t)
+{
+    errno = EOPNOTSUPP;
+    return -1;
+}
+
+long long system_seek(int, std::uint64_t, bool)
+{
+    errno = EINVAL;
+    return -1;
+}
+
+int system_punch_hole(int, std::uint64_t, std::uint64_t)
 {
     errno = EOPNOTSUPP;
     return -1;
@@ -399,6 +411,29 @@ int system_reserve(int fd, std::uint64_t offset, std::uint64_t length)
 #if defined(__linux__)
     return fallocate(fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset),
                      static_cast<off_t>(length));
+#else
+    (void)fd, (void)offset, (void)length;
+    errno = EOPNOTSUPP;
+    return -1;
+#endif
+}
+
+long long system_seek(int fd, std::uint64_t offset, bool hole)
+{
+#if defined(SEEK_HOLE) && defined(SEEK_DATA)
+    return lseek(fd, static_cast<off_t>(offset), hole ? SEEK_HOLE : SEEK_DATA);
+#else
+    (void)fd, (void)offset, (void)hole;
+    errno = EINVAL;
+    return -1;
+#endif
+}
+
+int system_punch_hole(int fd, std::uint64_t offset, std::uint64_t length)
+{
+#if defined(__linux__)
+    return fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE,
+                     static_cast<off_t>(offset), static_cast<off_t>(length));
 #else
     (void)fd, (void)offset, (void)length;
     errno = EOPNOTSUPP;
@@ -647,6 +682,18 @@ int system_reserve(int, std::uint64_t, std::uint64_t)
     return -1;
 }
 
+long long system_seek(int, std::uint64_t, bool)
+{
+    errno = EINVAL;
+    return -1;
+}
+
+int system_punch_hole(int, std::uint64_t, std::uint64_t)
+{
+    errno = EOPNOTSUPP;
+    return -1;
+}
+
 int system_truncate(int fd, std::uint64_t size)
 {
     errno = _chsize_s(fd, static_cast<long long>(size));
@@ -725,16 +772,13 @@ int system_remove_attribute(int, const char*)
 #endif
 
 constexpr file_calls system_calls = {
-    system_open_directory,  system_open_at,
-    system_look_up_at,      system_describe,
-    system_read_link_at,    system_write,
-    system_write_at,        system_read_at,
-    system_reserve,         system_truncate,
-    system_change_owner,    system_change_mode,
-    system_list_attributes, system_get_attribute,
-    system_set_attribute,   system_remove_attribute,
-    system_rename_at,       system_unlink_at,
-    system_close,
+    system_open_directory, system_open_at,       system_look_up_at,
+    system_describe,       system_read_link_at,  system_write,
+    system_write_at,       system_read_at,       system_reserve,
+    system_seek,           system_punch_hole,    system_truncate,
+    system_change_owner,   system_change_mode,   system_list_attributes,
+    system_get_attribute,  system_set_attribute, system_remove_attribute,
+    system_rename_at,      system_unlink_at,     system_close,
 };
 
 } // namespace

@@ -187,6 +187,17 @@ volatile std::sig_atomic_t temp_live[output_slots];
 int temp_kept[output_slots];
 // The old bytes of files written in place.
 char saved_bytes[output_slots][srec_layout::largest];
+// The holes among them, as the system told them before anything changed:
+// punched again when the old bytes go back, so that a sparse file gets no
+// room it did not have.  Holes past the first `hole_room` are written back
+// as zeros.
+struct hole {
+    std::uint64_t from;
+    std::uint64_t to;
+};
+constexpr std::size_t hole_room = 64;
+hole saved_holes[output_slots][hole_room];
+std::size_t hole_count[output_slots];
 static_assert(image_size <= srec_layout::largest, "room for either form");
 // Room for every extended attribute's name, and for one value: the most
 // the system keeps.
@@ -751,6 +762,37 @@ bool out_of_room(int error)
     return error == ENOSPC || error == EFBIG;
 }
 
+// Notes the holes of `out` below `length`, where the system tells them.
+void note_holes(output& out, std::uint64_t length)
+{
+    std::size_t slot = static_cast<std::size_t>(&out - state.outputs);
+    std::size_t& count = hole_count[slot];
+    count = 0;
+    for (std::uint64_t at = 0; at < length && count < hole_room;) {
+        long long from = file_ops.seek(out.file, at, true);
+        if (from < 0 || static_cast<std::uint64_t>(from) >= length)
+            break;
+        long long to =
+            file_ops.seek(out.file, static_cast<std::uint64_t>(from), false);
+        // No data after it (ENXIO): a hole to the end.
+        at = to < 0 || static_cast<std::uint64_t>(to) > length
+                 ? length
+                 : static_cast<std::uint64_t>(to);
+        saved_holes[slot][count++] = {static_cast<std::uint64_t>(from), at};
+    }
+}
+
+// Gives the holes noted back, where the system will; one it won't
+// leaves only room taken, the bytes being right.
+void punch_holes(const output& out)
+{
+    std::size_t slot = static_cast<std::size_t>(&out - state.outputs);
+    for (std::size_t i = 0; i < hole_count[slot]; ++i) {
+        const hole& h = saved_holes[slot][i];
+        (void)file_ops.punch_hole(out.file, h.from, h.to - h.from);
+    }
+}
+
 // Room first, so that a full disk or a file-size limit fails here with the
 // file as it was; where the file system can't take room ahead, a failing
 // write is undone like any other.  Then the old bytes are kept, and the new
@@ -761,6 +803,11 @@ bool write_in_place(output& out)
     if (file_ops.describe(out.file, &now) != 0)
         return failed(out, errno);
     out.old_size = now.size;
+    std::size_t keep = sizeof saved_bytes[0];
+    if (out.old_size < keep)
+        keep = static_cast<std::size_t>(out.old_size);
+    // Before the room is taken, which fills them.
+    note_holes(out, keep);
     if (out.size > 0) {
         // Taken as reserved whatever the answer: a reserve that fails part
         // way (ENOSPC) may keep what it took, which the undo gives back.
@@ -769,9 +816,6 @@ bool write_in_place(output& out)
             (out_of_room(errno) || errno == EIO))
             return failed(out, errno);
     }
-    std::size_t keep = sizeof saved_bytes[0];
-    if (out.old_size < keep)
-        keep = static_cast<std::size_t>(out.old_size);
     return read_all(out, keep) && write_form(out, put_in_place);
 }
 
@@ -795,6 +839,7 @@ bool restore(output& out)
     bool room_taken = out.reserved && out.size > out.old_size;
     if (out.cut || out.written > out.old_size || room_taken)
         ok = cut_to(out, out.old_size) && ok;
+    punch_holes(out);
     return ok && (!out.cut || out.saved == out.old_size);
 }
 
@@ -974,6 +1019,7 @@ void reset_outputs()
         out.file = out.dir = out.temp_fd = -1;
         temp_live[slot] = 0;
         temp_kept[slot] = 0;
+        hole_count[slot] = 0;
     }
     state.current = state.failed = nullptr;
     state.console_known = 0;

@@ -145,6 +145,8 @@ void wrap_every_call()
     ROMTIDY_WRAP(write_at);
     ROMTIDY_WRAP(read_at);
     ROMTIDY_WRAP(reserve);
+    ROMTIDY_WRAP(seek);
+    ROMTIDY_WRAP(punch_hole);
     ROMTIDY_WRAP(truncate);
     ROMTIDY_WRAP(change_owner);
     ROMTIDY_WRAP(change_mode);
@@ -794,6 +796,31 @@ TEST_F(outputs, file_not_kept_whole_cut_last)
     for (const file_before& f : before)
         expect_unchanged(f);
     EXPECT_EQ(errors, "romtidy: o.srec: can't write: Input/output error\n");
+}
+
+// A sparse file written in place and put back gets its holes back, not
+// zeros written as data.
+TEST_F(outputs, sparse_file_put_back_with_its_holes)
+{
+    {
+        int fd = open("o.srec", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(pwrite(fd, "old\n", 4, 0), 4);
+        ASSERT_EQ(pwrite(fd, "end\n", 4, 79996), 4);
+        close(fd);
+    }
+    fs::create_hard_link("o.srec", "a");
+    write_all("out.bin", "old binary");
+    file_before before = keep("o.srec");
+    if (before.info.st_blocks * 512 >= before.info.st_size)
+        GTEST_SKIP() << "no holes on this file system";
+    file_ops.rename_at = [](int, const char*, const char*, bool) -> int {
+        errno = EIO;
+        return -1;
+    };
+    EXPECT_EQ(run(input_of(2000), {"o.srec"}), 1);
+    expect_unchanged(before);
+    EXPECT_EQ(errors, "romtidy: out.bin: can't write: Input/output error\n");
 }
 
 // A reserve that fails part way may keep the room it took past the end:
