@@ -79,7 +79,9 @@ inline constexpr char version_format[] = "romtidy %s\n";
     "later one is taken once the outputs are in place or put back.  Only\n"       \
     "SIGKILL, a power cut or a disk that fails the undo can leave a temporary,\n" \
     "a file part-written in place, or one output new and the other old; on a\n"   \
-    "file system without RENAME_EXCHANGE, so can a failed later rename or cut.\n"
+    "file system without RENAME_EXCHANGE, so can a failed later rename or cut.\n" \
+    "Standard error names what is left, before a signal held meanwhile is\n"      \
+    "taken.\n"
 #define ROMTIDY_HELP_CONSOLE                                                       \
     "\"can't read\", \"can't create\" or \"can't write\" when a run fails.  The\n" \
     "Japanese lines are Shift JIS bytes, shown as UTF-8 on a UTF-8 terminal;\n"    \

@@ -1073,6 +1073,33 @@ TEST_F(replacing, descriptor_named_as_the_output)
     }
 }
 
+// A descriptor's link whose file system the system won't tell (statfs
+// failing, by strace's fault injection) is refused: taken for a plain link,
+// its file would be replaced, and the descriptor would not see the bytes.
+TEST_F(replacing, descriptor_link_refused_when_statfs_fails)
+{
+    const char* tool = std::getenv("ROMTIDY_TOOL");
+    if (tool_under_node() || !tool_is_native() ||
+        std::string(ROMTIDY_LAUNCHER) != "")
+        GTEST_SKIP() << "strace runs only the native tool here";
+    if (std::system("strace -V >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "no strace";
+    std::string dir = write_input(make_scratch_dir());
+    place_old_outputs(dir);
+    std::string command =
+        "cd '" + dir +
+        "' && ASAN_OPTIONS=detect_leaks=0 strace -f -o /dev/null "
+        "-e inject=statfs:error=EIO '" +
+        (tool != nullptr && *tool != '\0' ? tool : ROMTIDY_TOOL) +
+        "' in.srec /dev/fd/3 3<>o.srec >console.txt 2>errors.txt";
+    int status = std::system(command.c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    EXPECT_EQ(read_file(dir + "/errors.txt"),
+              "romtidy: /dev/fd/3: can't create: Input/output error\n");
+    expect_old_outputs(dir);
+    EXPECT_EQ(temporaries(dir), std::vector<std::string>{});
+}
+
 // ---------------------------------------------------------------------------
 // What a plain open keeps, the replacement keeps too.
 
