@@ -21,11 +21,14 @@
 //      the new bytes written over them;
 //   5. the temporaries are renamed into place, each but the last swapped
 //      with its target (RENAME_EXCHANGE), so that it can be swapped back;
-//   6. a file written in place that was longer than its new bytes is cut.
+//   6. a file written in place that was longer than its new bytes is cut,
+//      the one whose old bytes were not all kept last.
 // The first step that fails undoes the ones before it, in reverse: the
 // renames swapped back, the old bytes written back and each file cut to
-// its old length, its new room given back, the temporaries removed.  So a
-// run that fails changes no file.  Only SIGKILL, a power cut, or a disk
+// its old length, its new room given back and its holes punched again, the
+// temporaries removed; what could not be undone or removed is named on
+// standard error before the signals are let in.  So a run that fails
+// changes no file.  Only SIGKILL, a power cut, or a disk
 // that fails the undo as well may leave a temporary, a file part-written in
 // place or the pair split; without RENAME_EXCHANGE (a file system that
 // lacks it) a failed second rename leaves the first output new.  There is
@@ -774,7 +777,11 @@ void note_holes(output& out, std::uint64_t length)
             break;
         long long to =
             file_ops.seek(out.file, static_cast<std::uint64_t>(from), false);
-        // No data after it (ENXIO): a hole to the end.
+        // No data after it (ENXIO): a hole to the end.  Where the system
+        // can't tell, nothing more is taken for a hole: punched, data
+        // would be lost.
+        if (to < 0 && errno != ENXIO)
+            break;
         at = to < 0 || static_cast<std::uint64_t>(to) > length
                  ? length
                  : static_cast<std::uint64_t>(to);
@@ -826,7 +833,8 @@ bool cut_to(const output& out, std::uint64_t length)
 }
 
 // Puts a file written in place back as it was: the old bytes over what
-// was written, its old length, the room taken past its end given back.
+// was written, its old length, the room taken past its end given back,
+// its holes punched again.
 // False when the system refused, or the old bytes were more than kept.
 bool restore(output& out)
 {
@@ -977,9 +985,9 @@ void report_leftovers()
     }
 }
 
-// Ends a run that failed: everything undone and what could not be named,
-// the signals released (one that came meanwhile is taken), then the
-// reason printed.
+// Ends a run that failed: everything undone, what could not be undone or
+// removed named, the signals released (one that came meanwhile is taken),
+// then the reason printed.
 bool fail()
 {
     (void)undo();

@@ -799,28 +799,52 @@ TEST_F(outputs, file_not_kept_whole_cut_last)
 }
 
 // A sparse file written in place and put back gets its holes back, not
-// zeros written as data.
+// zeros written as data; where the system can't tell where its data is,
+// no data is taken for a hole.
+void make_sparse_file(const std::string& path)
+{
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(pwrite(fd, "old\n", 4, 0), 4);
+    ASSERT_EQ(pwrite(fd, "end\n", 4, 79996), 4);
+    close(fd);
+}
+
 TEST_F(outputs, sparse_file_put_back_with_its_holes)
 {
-    {
-        int fd = open("o.srec", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        ASSERT_GE(fd, 0);
-        ASSERT_EQ(pwrite(fd, "old\n", 4, 0), 4);
-        ASSERT_EQ(pwrite(fd, "end\n", 4, 79996), 4);
-        close(fd);
+    for (bool data_found : {true, false}) {
+        SCOPED_TRACE(data_found ? "holes told" : "data not found");
+        make_sparse_file("o.srec");
+        fs::remove("a");
+        fs::create_hard_link("o.srec", "a");
+        write_all("out.bin", "old binary");
+        file_before before = keep("o.srec");
+        if (before.info.st_blocks * 512 >= before.info.st_size)
+            GTEST_SKIP() << "no holes on this file system";
+        file_ops.rename_at = [](int, const char*, const char*, bool) -> int {
+            errno = EIO;
+            return -1;
+        };
+        if (data_found)
+            file_ops.seek = real_calls.seek;
+        else
+            file_ops.seek = [](int fd, std::uint64_t at,
+                               bool hole) -> long long {
+                if (!hole) {
+                    errno = EIO;
+                    return -1;
+                }
+                return real_calls.seek(fd, at, hole);
+            };
+        EXPECT_EQ(run(input_of(2000), {"o.srec"}), 1);
+        if (data_found) {
+            expect_unchanged(before);
+        } else {
+            EXPECT_EQ(read_all("o.srec"), before.bytes);
+        }
+        EXPECT_EQ(errors,
+                  "romtidy: out.bin: can't write: Input/output error\n");
     }
-    fs::create_hard_link("o.srec", "a");
-    write_all("out.bin", "old binary");
-    file_before before = keep("o.srec");
-    if (before.info.st_blocks * 512 >= before.info.st_size)
-        GTEST_SKIP() << "no holes on this file system";
-    file_ops.rename_at = [](int, const char*, const char*, bool) -> int {
-        errno = EIO;
-        return -1;
-    };
-    EXPECT_EQ(run(input_of(2000), {"o.srec"}), 1);
-    expect_unchanged(before);
-    EXPECT_EQ(errors, "romtidy: out.bin: can't write: Input/output error\n");
 }
 
 // A reserve that fails part way may keep the room it took past the end:
