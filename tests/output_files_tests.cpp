@@ -561,13 +561,21 @@ const scene scenes[] = {
      [] {
          write_all("o.srec", "old output\n");
          write_all("out.bin", "old binary");
+         unsigned mode = geteuid() == 0 ? 07751 : 0640;
          if (geteuid() == 0) {
              EXPECT_EQ(chown("o.srec", 65534, 65534), 0);
-             EXPECT_EQ(chmod("o.srec", 07751), 0);
-         } else {
-             EXPECT_EQ(chmod("o.srec", 0640), 0);
          }
+         EXPECT_EQ(chmod("o.srec", mode), 0);
          (void)setxattr("o.srec", "user.romtidy", "kept", 4, 0);
+         // An ACL that names a user, its mask the group's bits.
+         const unsigned none = 0xFFFFFFFF;
+         const std::string acl = acl_bytes({{0x01, (mode >> 6) & 7, none},
+                                            {0x02, 4, 65533},
+                                            {0x04, (mode >> 3) & 7, none},
+                                            {0x10, (mode >> 3) & 7, none},
+                                            {0x20, mode & 7, none}});
+         (void)setxattr("o.srec", "system.posix_acl_access", acl.data(),
+                        acl.size(), 0);
          return std::vector<std::string>{"o.srec", "out.bin"};
      }},
     {"both_in_place_grown", 400,

@@ -1231,24 +1231,6 @@ TEST_F(replacing, longest_relative_path)
     close(levels[0]);
 }
 
-// An access ACL as the system stores it: version 2, then (tag, permissions,
-// id) in tag order.
-std::string acl_bytes(std::initializer_list<std::array<unsigned, 3>> entries)
-{
-    std::string bytes;
-    auto put = [&bytes](unsigned value, int size) {
-        for (int i = 0; i < size; ++i)
-            bytes += static_cast<char>((value >> (8 * i)) & 0xFF);
-    };
-    put(2, 4);
-    for (const auto& e : entries) {
-        put(e[0], 2);
-        put(e[1], 2);
-        put(e[2], 4);
-    }
-    return bytes;
-}
-
 std::string attribute(const std::string& path, const char* name)
 {
     char value[1024];
