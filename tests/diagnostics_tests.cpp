@@ -197,6 +197,12 @@ std::vector<diagnostic_case> diagnostic_cases()
          0,
          empty_image_warning_at("in.srec", 1, 1, empty_because::lowercase),
          's'},
+        {"lowercase_header",
+         "s0030000fc\n",
+         {},
+         0,
+         empty_image_warning_at("in.srec", 1, 1, empty_because::lowercase),
+         's'},
         {"intel_hex",
          ":0400000001020304F2\n:00000001FF\n",
          {},
@@ -216,6 +222,12 @@ std::vector<diagnostic_case> diagnostic_cases()
          -1},
         {"ctrl_z_at_the_end",
          "S0\r\n\x1A",
+         {},
+         0,
+         empty_image_warning("in.srec", empty_because::no_data_records),
+         -1},
+        {"ctrl_z_after_a_ctrl_z",
+         "S0\r\n\x1A\x1A",
          {},
          0,
          empty_image_warning("in.srec", empty_because::no_data_records),
@@ -249,6 +261,16 @@ std::vector<diagnostic_case> diagnostic_cases()
          not_record_warning("in.srec", 1, 1) +
              empty_image_warning_at("in.srec", 1, 1, empty_because::utf16),
          'S'},
+        {"utf16be_with_byte_order_mark",
+         std::string("\xFE\xFF\0S\0"
+                     "1\0"
+                     "0\0"
+                     "7\0\r\0\n",
+                     14),
+         {},
+         0,
+         empty_image_warning_at("in.srec", 1, 1, empty_because::utf16),
+         0xFE},
         {"binary_file",
          std::string("\x7F"
                      "ELF\x02\x01\x01\0\0\0",
@@ -305,6 +327,12 @@ std::vector<diagnostic_case> diagnostic_cases()
          0,
          third_argument_warning(std::string(199, 'x') + "..."),
          -1},
+        {"third_argument_cut_at_a_four_byte_character",
+         good,
+         {std::string(197, 'x') + "\xF0\x9F\x98\x80y"},
+         0,
+         third_argument_warning(std::string(197, 'x') + "..."),
+         -1},
         {"records_without_data",
          "S1030200FA\n",
          {},
@@ -329,6 +357,21 @@ std::vector<diagnostic_case> diagnostic_cases()
              refused_warning("in.srec", 3, 0x0104, 0x0105, 2) +
              refused_warning("in.srec", 4, 0x0101, 0x0101, 1) +
              dropped_warning("in.srec", 5, 0x7FFF, 0x8000),
+         -1},
+        // Each refusing line has ranges of its own, and a cell that a
+        // later record filled after an erased byte names that record.
+        {"overlap_summary_across_refusing_lines",
+         "S1050100AABB94\nS1040100CC2E\nS1040101DD1C\n",
+         {},
+         0,
+         refused_warning("in.srec", 2, 0x0100, 0x0100, 1) +
+             refused_warning("in.srec", 3, 0x0101, 0x0101, 1),
+         -1},
+        {"overlap_summary_of_a_cell_filled_later",
+         "S1050100FF55A5\nS104010012E8\nS104010034C6\n",
+         {},
+         0,
+         refused_warning("in.srec", 3, 0x0100, 0x0100, 2),
          -1},
         // A failed run still says where its refused bytes came from.
         {"overlap_summary_of_a_failed_run",
