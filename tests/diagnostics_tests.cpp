@@ -59,6 +59,13 @@ std::vector<diagnostic_case> diagnostic_cases()
          "in.srec:2:17: error: checksum is 0xDD, the record's bytes "
          "call for 0xDC\n",
          'D'},
+        // A NUL ends its own line only.
+        {"checksum_after_a_line_cut_by_a_nul",
+         std::string("S0\0\n", 4) + "S107020005060708DD\n",
+         {},
+         1,
+         checksum_error("in.srec", 2, 17, 0xDD, 0xDC),
+         'D'},
         {"column_past_the_first_piece",
          "S0" + std::string(513, ' ') + "S1070200G5060708DC\n",
          {},
@@ -191,6 +198,13 @@ std::vector<diagnostic_case> diagnostic_cases()
          empty_image_warning_at("in.srec", 1, 1,
                                 empty_because::byte_order_mark),
          '\xEF'},
+        {"byte_order_mark_alone",
+         "\xEF\xBB\xBF",
+         {},
+         0,
+         empty_image_warning_at("in.srec", 1, 1,
+                                empty_because::byte_order_mark),
+         '\xEF'},
         {"lowercase_records",
          "s107020005060708dc\n",
          {},
@@ -261,6 +275,12 @@ std::vector<diagnostic_case> diagnostic_cases()
          not_record_warning("in.srec", 1, 1) +
              empty_image_warning_at("in.srec", 1, 1, empty_because::utf16),
          'S'},
+        {"utf16_byte_order_mark_alone",
+         "\xFF\xFE",
+         {},
+         0,
+         empty_image_warning_at("in.srec", 1, 1, empty_because::utf16),
+         0xFF},
         {"utf16be_with_byte_order_mark",
          std::string("\xFE\xFF\0S\0"
                      "1\0"
