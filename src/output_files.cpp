@@ -840,8 +840,7 @@ bool fail()
             console_print<cant_create_format>(out.name);
         else
             console_print<cant_write_format>(out.name);
-        error_print<why_file>(shown_name(out.name), out.action,
-                              std::strerror(out.error));
+        explain_file_failure(out.name, out.action, out.error, out.target);
     }
     return false;
 }
