@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "expected.hpp"
+#include "memory_image.hpp"
 #include "refused_summary.hpp"
 #include "run.hpp"
 
