@@ -1,7 +1,7 @@
 // The output files, replaced whole or not at all.  Each output gets one
 // plan before a byte of it is written: replaced through a temporary file,
 // written in place, written directly or refused, for one of the reasons of
-// the table in output_files.cpp.
+// the table in output_plan.cpp; output_files.cpp carries the plans out.
 #ifndef ROMTIDY_OUTPUT_FILES_HPP
 #define ROMTIDY_OUTPUT_FILES_HPP
 
