@@ -120,7 +120,7 @@ void remove_live_temps()
 bool failed(output& out, int error)
 {
     out.error = error != 0 ? error : EIO;
-    out.action = "write";
+    out.action = file_action::write;
     state.failed = &out;
     return false;
 }
@@ -328,18 +328,37 @@ namespace
 // ---------------------------------------------------------------------------
 // Writing.
 
-bool write_all(int fd, const char* bytes, std::size_t length)
+// Moves `length` bytes from or to `bytes` by `call(at, left)`, a read or a
+// write of the `left` bytes at `at`, made again for as long as the system
+// says it was interrupted by a signal's handler: how many moved, fewer
+// only when the system refused the rest (errno set then) or a call moved
+// nothing (errno 0: a read at the end of the file).
+template <typename Byte, typename Call>
+std::size_t transfer(Byte* bytes, std::size_t length, Call call)
 {
-    while (length > 0) {
-        long n = file_ops.write(fd, bytes, length);
+    Byte* at = bytes;
+    std::size_t left = length;
+    while (left > 0) {
+        long n = call(at, left);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0)
-            return failed(*state.current, n == 0 ? EIO : errno);
-        bytes += n;
-        length -= static_cast<std::size_t>(n);
+        if (n <= 0) {
+            errno = n == 0 ? 0 : errno;
+            break;
+        }
+        at += n;
+        left -= static_cast<std::size_t>(n);
     }
-    return true;
+    return length - left;
+}
+
+bool write_all(int fd, const char* bytes, std::size_t length)
+{
+    return transfer(bytes, length,
+                    [&](const char* at, std::size_t left) {
+                        return file_ops.write(fd, at, left);
+                    }) == length ||
+           failed(*state.current, errno);
 }
 
 bool put_to_temp(const char* bytes, std::size_t length)
@@ -354,23 +373,15 @@ bool put_direct(const char* bytes, std::size_t length)
 
 // In place, at the offset that the bytes before reached.
 // Writes `length` bytes at `offset` of `fd`; how many went, fewer only
-// when the system refused the rest (errno set then).
+// when the system refused the rest (errno set then, or 0 for a write
+// that took nothing).
 std::size_t write_at_most(int fd, const char* bytes, std::size_t length,
                           std::uint64_t offset)
 {
-    std::size_t done = 0;
-    while (done < length) {
-        long n =
-            file_ops.write_at(fd, bytes + done, length - done, offset + done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            errno = n == 0 ? EIO : errno;
-            break;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return done;
+    return transfer(bytes, length, [&](const char* at, std::size_t left) {
+        return file_ops.write_at(fd, at, left,
+                                 offset + static_cast<std::size_t>(at - bytes));
+    });
 }
 
 bool put_in_place(const char* bytes, std::size_t length)
@@ -420,7 +431,7 @@ bool write_direct(output& out)
     bool ok = reason == 0 && write_form(out, put_direct);
     if (reason != 0) {
         close_file(&out.file);
-        out.action = "create";
+        out.action = file_action::create;
         out.error = reason;
         state.failed = &out;
     }
@@ -434,18 +445,12 @@ bool write_direct(output& out)
 bool read_all(output& out, std::size_t length)
 {
     char* into = saved_bytes[&out - state.outputs];
-    while (out.saved < length) {
-        long n = file_ops.read_at(out.file, into + out.saved,
-                                  length - out.saved, out.saved);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return failed(out, errno);
-        if (n == 0)
-            break;
-        out.saved += static_cast<std::size_t>(n);
-    }
-    return true;
+    out.saved = transfer(into, length, [&](char* at, std::size_t left) {
+        return file_ops.read_at(out.file, at, left,
+                                static_cast<std::size_t>(at - into));
+    });
+    // Fewer at the end of the file, which a read moving nothing tells.
+    return out.saved == length || errno == 0 || failed(out, errno);
 }
 
 bool out_of_room(int error)
@@ -604,7 +609,7 @@ bool take_as_existing(output& out)
         return true;
     out.exists = false;
     failed(out, error);
-    out.action = "create";
+    out.action = file_action::create;
     return false;
 }
 
@@ -759,6 +764,12 @@ void report_leftovers()
     }
 }
 
+// The action as the messages name it.
+const char* word_of(file_action action)
+{
+    return action == file_action::create ? "create" : "write";
+}
+
 // Ends a run that failed: everything undone, what could not be undone or
 // removed named, the signals released (one that came meanwhile is taken),
 // then the reason printed.
@@ -770,11 +781,12 @@ bool fail()
     release_signals();
     if (state.failed != nullptr) {
         output& out = *state.failed;
-        if (std::strcmp(out.action, "create") == 0)
+        if (out.action == file_action::create)
             console_print<cant_create_format>(out.name);
         else
             console_print<cant_write_format>(out.name);
-        explain_file_failure(out.name, out.action, out.error, out.target);
+        explain_file_failure(out.name, word_of(out.action), out.error,
+                             out.target);
     }
     return false;
 }

@@ -134,7 +134,7 @@ void close_file(int* fd)
 why refused(output& out, why reason, int error)
 {
     out.error = error != 0 ? error : EIO;
-    out.action = "create";
+    out.action = file_action::create;
     return reason;
 }
 

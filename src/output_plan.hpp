@@ -18,12 +18,16 @@ enum leftover {
     left_old_file      // a success whose old file could not be removed
 };
 
+// What failed of an output: making it (its look-up, its temporary, its
+// open), or writing it (every step after).
+enum class file_action { create, write };
+
 struct output {
     const char* name; // as given on the command line
     output_form form;
     plan_reason reason;
     int error;              // the system's reason for a failure
-    const char* action;     // what failed: "create" or "write"
+    file_action action;     // what failed
     bool exists;            // the target exists
     char* target;           // room for the directory's part, then the entry
     const char* entry;      // the target's name in `dir`: links followed

@@ -930,6 +930,8 @@ TEST_F(outputs, temporary_private_until_it_has_the_old_attributes)
 // Each call that gives the temporary something of the old file's: tried
 // again when a signal's handler interrupted it, a refusal writes the file
 // in place, and the disk's own error fails the run with nothing changed.
+// The calls that move the bytes (the temporary's write, the reads and
+// writes in place) and the cut are tried again too.
 struct attribute_call_case {
     const char* call;
     int error;
@@ -952,6 +954,9 @@ const attribute_call_case attribute_call_cases[] = {
     {"set_attribute", ENOTSUP, plan_reason::attributes_not_kept},
     {"set_attribute", ENOSPC, plan_reason::no_temporary},
     {"truncate", EINTR, plan_reason::hard_links},
+    {"write", EINTR, plan_reason::existing_file},
+    {"read_at", EINTR, plan_reason::hard_links},
+    {"write_at", EINTR, plan_reason::hard_links},
 };
 
 void PrintTo(const attribute_call_case& c, std::ostream* out)
