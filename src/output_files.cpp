@@ -387,6 +387,7 @@ std::size_t write_at_most(int fd, const char* bytes, std::size_t length,
 bool put_in_place(const char* bytes, std::size_t length)
 {
     output& out = *state.current;
+    out.stage = output_stage::written_in_place;
     std::size_t done = write_at_most(out.file, bytes, length, out.written);
     out.written += done;
     return done == length || failed(out, errno);
@@ -513,9 +514,9 @@ bool write_in_place(output& out)
     // Before the room is taken, which fills them.
     note_holes(out, keep);
     if (out.size > 0) {
-        // Taken as reserved whatever the answer: a reserve that fails part
-        // way (ENOSPC) may keep what it took, which the undo gives back.
-        out.reserved = true;
+        // Taken whatever the answer: a reserve that fails part way
+        // (ENOSPC) may keep what it took, which the undo gives back.
+        out.stage = output_stage::room_taken;
         if (file_ops.reserve(out.file, 0, out.size) != 0 &&
             (out_of_room(errno) || errno == EIO))
             return failed(out, errno);
@@ -535,17 +536,18 @@ bool cut_to(const output& out, std::uint64_t length)
 // False when the system refused, or the old bytes were more than kept.
 bool restore(output& out)
 {
-    std::size_t back =
-        out.cut || out.written > out.saved ? out.saved : out.written;
+    bool cut = out.stage == output_stage::cut;
+    std::size_t back = cut || out.written > out.saved ? out.saved : out.written;
     bool ok = write_at_most(out.file, saved_bytes[&out - state.outputs], back,
                             0) == back;
     // Cut to its old length, which also gives back the room taken past it
-    // (a hole punched past the end gives nothing back on ext4).
-    bool room_taken = out.reserved && out.size > out.old_size;
-    if (out.cut || out.written > out.old_size || room_taken)
+    // (a hole punched past the end gives nothing back on ext4): room is
+    // asked for whenever there are new bytes.
+    bool room_taken = out.size > out.old_size;
+    if (cut || out.written > out.old_size || room_taken)
         ok = cut_to(out, out.old_size) && ok;
     punch_holes(out);
-    return ok && (!out.cut || out.saved == out.old_size);
+    return ok && (!cut || out.saved == out.old_size);
 }
 
 bool swap_unsupported(int error)
@@ -636,7 +638,7 @@ bool rename_all()
             if (done == new_rename::failed)
                 return false;
             if (done == new_rename::renamed) {
-                out.renamed = true;
+                out.stage = output_stage::renamed;
                 temp_live[slot] = 0;
                 continue;
             }
@@ -645,8 +647,7 @@ bool rename_all()
         }
         if (undone_later) {
             if (file_ops.rename_at(out.dir, out.temp, out.entry, true) == 0) {
-                out.exchanged = true;
-                out.renamed = true;
+                out.stage = output_stage::swapped;
                 continue;
             }
             // Only a file system without the swap renames outright.
@@ -655,7 +656,7 @@ bool rename_all()
         }
         if (file_ops.rename_at(out.dir, out.temp, out.entry, false) != 0)
             return failed(out, errno);
-        out.renamed = true;
+        out.stage = output_stage::renamed;
         temp_live[slot] = 0;
     }
     return true;
@@ -672,7 +673,7 @@ bool cut_all()
                 (out.saved == out.old_size) == all_kept) {
                 if (!cut_to(out, out.size))
                     return failed(out, errno);
-                out.cut = true;
+                out.stage = output_stage::cut;
             }
     return true;
 }
@@ -692,14 +693,17 @@ bool undo()
     bool whole = true;
     for (std::size_t i = output_slots; i-- > 0;) {
         output& out = state.outputs[i];
-        if (out.name == nullptr)
-            continue; // not planned: the run failed before it
-        if (out.exchanged &&
-            file_ops.rename_at(out.dir, out.temp, out.entry, true) != 0) {
-            // The old file stays at the temporary's name, which is kept.
-            temp_live[i] = 0;
-            out.left = left_old_kept;
-        } else if (out.renamed && !out.exchanged) {
+        switch (out.stage) {
+        case output_stage::planned:
+            break;
+        case output_stage::swapped:
+            if (file_ops.rename_at(out.dir, out.temp, out.entry, true) != 0) {
+                // The old file stays at the temporary's name, which is kept.
+                temp_live[i] = 0;
+                out.left = left_old_kept;
+            }
+            break;
+        case output_stage::renamed: {
             // A new file goes back to its temporary's name; an existing one
             // replaced outright is gone; a file that has taken the new
             // one's place since is another program's, and stays.
@@ -709,10 +713,15 @@ bool undo()
             temp_live[i] = back ? 1 : 0;
             if (!back && (out.exists || ours))
                 out.left = left_new;
+            break;
         }
-        if (mode_of(out.reason) == mode::in_place && out.file >= 0 &&
-            (out.written > 0 || out.cut || out.reserved) && !restore(out))
-            out.left = left_part_written;
+        case output_stage::room_taken:
+        case output_stage::written_in_place:
+        case output_stage::cut:
+            if (out.file >= 0 && !restore(out))
+                out.left = left_part_written;
+            break;
+        }
         whole = whole && out.left == left_as_it_was;
     }
     return whole;
@@ -854,9 +863,9 @@ bool put_outputs(const output_request (&requests)[output_slots])
     // Every output is in place: the old files swapped out go.
     for (std::size_t slot = 0; slot < output_slots; ++slot) {
         output& out = state.outputs[slot];
-        if (!out.exchanged)
+        if (out.stage != output_stage::swapped)
             continue;
-        out.exchanged = false;
+        out.stage = output_stage::renamed;
         temp_live[slot] = 0;
         if (file_ops.unlink_at(out.dir, out.temp) != 0) {
             out.error = errno;

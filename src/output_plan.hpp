@@ -22,6 +22,18 @@ enum leftover {
 // open), or writing it (every step after).
 enum class file_action { create, write };
 
+// How far an output has gone on disk, the one fact that the undo acts on.
+// A temporary is removed by its own flag (temp_live), which the signal
+// handler reads; a device or FIFO written directly is not taken back.
+enum class output_stage {
+    planned,          // nothing of it changed
+    room_taken,       // in place: room asked for up to `size`, kept or not
+    written_in_place, // in place: new bytes written over the old ones
+    cut,              // in place: cut to `size`
+    swapped,          // the temporary's name holds the old file
+    renamed           // the temporary is in place, the old file gone
+};
+
 struct output {
     const char* name; // as given on the command line
     output_form form;
@@ -43,10 +55,7 @@ struct output {
     std::uint64_t old_size; // in place: the length before
     std::size_t saved;      // in place: old bytes kept, from offset 0
     std::size_t written;    // in place: new bytes written, from 0
-    bool reserved;          // in place: room taken up to `size`
-    bool cut;               // in place: cut to `size`
-    bool exchanged;         // the temporary's name holds the old file
-    bool renamed;           // the temporary is in place
+    output_stage stage;     // how far it has gone: what the undo gives back
     leftover left;          // what could not be put back or removed
 };
 
