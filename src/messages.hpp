@@ -63,7 +63,7 @@ inline constexpr char version_format[] = "romtidy %s\n";
     "forced end (taskkill /f), a power cut or a disk that fails the undo can\n"    \
     "leave a temporary, a file part-written in place, or one output new and the\n" \
     "other old; since Windows can't swap two files, so can a failed later\n"       \
-    "rename.\n"
+    "rename.  The manual names the few races that no system call closes.\n"
 #define ROMTIDY_HELP_CONSOLE                                                    \
     "\"can't read\", \"can't create\" or \"can't write\" when a run fails.\n"   \
     "\n"                                                                        \
@@ -82,7 +82,7 @@ inline constexpr char version_format[] = "romtidy %s\n";
     "a file part-written in place, or one output new and the other old; on a\n"   \
     "file system without RENAME_EXCHANGE, so can a failed later rename or cut.\n" \
     "Standard error names what is left, before a signal held meanwhile is\n"      \
-    "taken.\n"
+    "taken.  The manual names the few races that no system call closes.\n"
 #define ROMTIDY_HELP_CONSOLE                                                       \
     "\"can't read\", \"can't create\" or \"can't write\" when a run fails.  The\n" \
     "Japanese lines are Shift JIS bytes, shown as UTF-8 on a UTF-8 terminal;\n"    \
