@@ -105,16 +105,17 @@ TEST(messages, japanese_texts_are_shift_jis)
 // `text` converted by iconv from one character set to another; nullopt
 // when iconv can't.
 std::optional<std::string> iconv_of(const char* to, const char* from,
-                                    std::string text)
+                                    const std::string& text)
 {
     iconv_t convert = iconv_open(to, from);
     // iconv_open's failure value is (iconv_t)-1.
     // NOLINTNEXTLINE(performance-no-int-to-ptr)
     if (convert == reinterpret_cast<iconv_t>(-1))
         return std::nullopt;
+    std::string in = text;
     char out[256];
-    char* in_at = text.data();
-    std::size_t in_left = text.size();
+    char* in_at = in.data();
+    std::size_t in_left = in.size();
     char* out_at = out;
     std::size_t out_left = sizeof out;
     std::size_t done = iconv(convert, &in_at, &in_left, &out_at, &out_left);
