@@ -11,10 +11,10 @@
 # a native one.  A text iconv can't convert, or one written otherwise,
 # fails the build.
 cmake_minimum_required(VERSION 3.16)
-file(READ ${from} source)
-get_filename_component(dir ${to} DIRECTORY)
-file(MAKE_DIRECTORY ${dir})
-set(scratch ${to}.text)
+file(READ "${from}" source)
+get_filename_component(dir "${to}" DIRECTORY)
+file(MAKE_DIRECTORY "${dir}")
+set(scratch "${to}.text")
 
 string(REGEX MATCHALL "_utf8\\[\\] =" declared "${source}")
 list(LENGTH declared declared)
@@ -46,15 +46,15 @@ while(TRUE)
     message(FATAL_ERROR "shift_jis.cmake: ${name}_utf8 has an escape other "
                         "than \\t and \\n")
   endif()
-  file(WRITE ${scratch} "${text}")
-  execute_process(COMMAND ${iconv} -f UTF-8 -t CP932 ${scratch}
-                  OUTPUT_FILE ${scratch}.sjis RESULT_VARIABLE failed
+  file(WRITE "${scratch}" "${text}")
+  execute_process(COMMAND "${iconv}" -f UTF-8 -t CP932 "${scratch}"
+                  OUTPUT_FILE "${scratch}.sjis" RESULT_VARIABLE failed
                   ERROR_VARIABLE why)
   if(failed)
     message(FATAL_ERROR "shift_jis.cmake: iconv can't make ${name}_utf8 "
                         "Shift JIS: ${why}")
   endif()
-  file(READ ${scratch}.sjis bytes HEX)
+  file(READ "${scratch}.sjis" bytes HEX)
   string(TOUPPER "${bytes}" bytes)
 
   # ASCII as it is, each byte of a two-byte character (a lead byte 0x81 to
@@ -100,7 +100,7 @@ while(TRUE)
                        "    ${literal}\";\n")
   math(EXPR count "${count} + 1")
 endwhile()
-file(REMOVE ${scratch} ${scratch}.sjis)
+file(REMOVE "${scratch}" "${scratch}.sjis")
 
 if(NOT count EQUAL declared)
   message(FATAL_ERROR "shift_jis.cmake: ${declared} Japanese texts in "
@@ -110,4 +110,4 @@ string(APPEND header "\n// How many there are, for the tests that state each "
                      "one's bytes.\n"
                      "inline constexpr int shift_jis_text_count = ${count};\n"
                      "\n#endif\n")
-file(WRITE ${to} "${header}")
+file(WRITE "${to}" "${header}")
