@@ -1,10 +1,10 @@
 // Every text that romtidy prints, in one place: the console messages on
 // standard output, then the English explanations on standard error.
 //
-// Each Japanese line is written once, as the UTF-8 text that a UTF-8
-// terminal is sent (NAME_utf8); its Shift JIS (code page 932) bytes, which
-// the tool writes everywhere else (NAME_sjis), are made from it by the
-// build machine's iconv (cmake/shift_jis.cmake, into shift_jis_texts.hpp
+// Each Japanese line is written once, as its UTF-8 text (NAME_utf8, what a
+// UTF-8 terminal or a Windows console shows); its Shift JIS (code page 932)
+// bytes (NAME_sjis, what the tool writes anywhere else) are made from it by
+// the build machine's iconv (cmake/shift_jis.cmake, into shift_jis_texts.hpp
 // in the build tree), the same for every target.  The formats use only %s, %d,
 // %02X, %04X, %02x and %04x, the conversions of the tool's own formatter,
 // which checks each where it is used (console.hpp); message_formats at the
@@ -13,13 +13,14 @@
 #ifndef ROMTIDY_MESSAGES_HPP
 #define ROMTIDY_MESSAGES_HPP
 
+#include "shift_jis_texts.hpp"
+
 // A Japanese text in its two forms: the Shift JIS bytes that the tool
 // writes, and UTF-8 for a terminal that shows UTF-8 (console_text picks).
 struct japanese_text {
     const char* shift_jis;
     const char* utf8;
 };
-#include "shift_jis_texts.hpp"
 
 inline constexpr char usage_line_1_utf8[] =
     "romtidy 入力ファイル 出力ファイル [-38400]\n";
