@@ -7,17 +7,70 @@
 // facts of out.bin and the two downloads.
 'use strict';
 
+// The page's own texts, in one place.  "%1", "%2"... are filled in by
+// say(); the tool's constants in them (the last cell, the erased value,
+// the pattern the patch changes) come from the module, as rules.
+var texts = {
+  run: 'Run',
+  run_again: 'Run again',
+  running: 'Running\u2026',
+  cancelled: 'Cancelled: the run was stopped.',
+  page_failed: 'The page failed to run the tool: %1',
+  worker_failed: 'The worker failed: %1',
+  changed_on_disk: 'The file changed on disk: choose it again.',
+  done: 'Done in %1 s: exit status 0',
+  one_warning: ', 1 warning: ',
+  warnings: ', %1 warnings: ',
+  failed: 'Failed, exit status %1, nothing to download',
+  failed_image: 'The run failed: this is the image as it stood when the ' +
+                'run stopped, and nothing was written.',
+  bytes_read: '%1 of %2 bytes read',
+  mib_read: '%1 of %2 read',
+  more: '\u2026 and %1 bytes more (%2 in all), not shown.',
+  erased: 'erased (0x%1, no record stored it)',
+  stored: 'stored',
+  refused: 'refused at least once (a dot)',
+  patched: 'patched (an edge)',
+  one_dropped: '1 byte dropped past 0x%1',
+  dropped: '%1 bytes dropped past 0x%2',
+  cell_value: '0x%1  value 0x%2',
+  cell_erased: '  erased: no record stored it',
+  stored_by: '  stored by %1',
+  line: 'line %1',
+  refused_by: '\nrefused %1, by %2',
+  refused_first_last: '\nrefused %1, first by %2, last by %3',
+  never_refused: '\nnever refused',
+  patched_cell: '\npatched: 0x%1 of %2 became 0x%3',
+  once: 'once',
+  times: '%1 times',
+  nothing_stored: 'Nothing stored: out.bin is empty.',
+  one_range: '1 range, %1 bytes',
+  ranges: '%1 ranges, %2 bytes',
+  first_listed: ' (the first %1 listed)',
+  range_bytes: '  %1 bytes',
+  input_title: 'The input: %1, line %2',
+  input_column: ', column %1',
+  reading: 'reading\u2026',
+  no_line: '(the input has no line %1)',
+  download: 'Download %1',
+  image_intro: '%1-byte ROM image (0x0000\u20130x%2, erased 0x%3)',
+  alternate: 'the patch writes 0x%1 instead of 0x%2'
+};
+
+function say(key) {
+  var values = arguments;
+  return texts[key].replace(/%(\d)/g, function (all, n) {
+    return String(values[Number(n)]);
+  });
+}
+
 var held_limit = 4 * 1024 * 1024;
 var rows = 128;
 var row_cells = 256;
 var cell_pixels = 4;
 var states = ['erased', 'stored', 'refused', 'patched'];
-var state_words = {
-  erased: 'erased (0xFF, no record stored it)',
-  stored: 'stored',
-  refused: 'refused at least once (a dot)',
-  patched: 'patched (an edge)'
-};
+// The tool's constants, as the module gives them when the worker is ready.
+var rules = null;
 
 function element(id) {
   return document.getElementById(id);
@@ -29,12 +82,17 @@ var page = {
   waiting: null, // a run asked for before the worker was ready
   running: false,
   file: null,
+  handle: null, // where the browser gives one: the file, read anew each run
+  runs: 0, // runs asked for, so that one that waited for its File knows
+           // whether another was asked for meanwhile
   result: null,
   focus: 0,
   cell_states: null,
   started: 0
 };
 window.romtidy_page = page;
+// For the tests, which read the facts of many cells.
+page.set_focus = function (cell) { set_focus(cell); };
 
 // The worker --------------------------------------------------------------
 
@@ -47,6 +105,8 @@ function start_worker() {
   page.worker.onmessage = function (event) {
     var message = event.data;
     if (message.type === 'ready') {
+      rules = message.rules;
+      show_rules();
       page.ready = true;
       if (page.waiting) {
         var request = page.waiting;
@@ -61,13 +121,15 @@ function start_worker() {
     } else if (message.type === 'failed') {
       page.running = false;
       end_run();
-      set_status('The page failed to run the tool: ' + message.reason, true);
+      set_status(message.name === 'NotReadableError'
+                     ? say('changed_on_disk') : say('page_failed', message.reason),
+                 true);
       page.worker.terminate();
       start_worker();
     }
   };
   page.worker.onerror = function (event) {
-    set_status('The worker failed: ' + event.message, true);
+    set_status(say('worker_failed', event.message), true);
   };
 }
 
@@ -87,9 +149,49 @@ function shell_word(word) {
              ? word : "'" + word.replace(/'/g, "'\\''") + "'";
 }
 
-function run() {
-  if (!page.file)
+// The results of the last run go the moment another starts, so that
+// nothing of one run (above all its downloads) is shown beside another's
+// command.
+function clear_results() {
+  page.result = null;
+  page.cell_states = null;
+  element('results').hidden = true;
+  element('downloads').hidden = true;
+  element('binary-facts').hidden = true;
+  element('download-srec').onclick = null;
+  element('download-bin').onclick = null;
+  ['bin-length', 'bin-sum', 'bin-crc', 'bin-sha', 'console', 'errors',
+   'console-more', 'errors-more', 'legend', 'cell-info', 'ranges',
+   'ranges-summary', 'zoom', 'input-view'].forEach(function (id) {
+    element(id).textContent = '';
+  });
+  element('input-box').hidden = true;
+  element('image-note').hidden = true;
+  var map = element('map');
+  map.getContext('2d').clearRect(0, 0, map.width, map.height);
+}
+
+async function run() {
+  if (!page.file && !page.handle)
     return;
+  var asked = ++page.runs;
+  clear_results();
+  if (page.handle) {
+    // The file as it is on disk now.
+    var file;
+    try {
+      file = await page.handle.getFile();
+    } catch (e) {
+      if (asked === page.runs)
+        set_status(say('changed_on_disk'), true);
+      return;
+    }
+    if (asked !== page.runs)
+      return;
+    if (file !== page.file)
+      lines = null;
+    page.file = file;
+  }
   var request = {
     file: page.file,
     output: output_name(),
@@ -101,7 +203,8 @@ function run() {
   element('command').textContent = '$ ' + words.map(shell_word).join(' ');
   element('cancel').disabled = false;
   element('run').disabled = true;
-  set_status('Running\u2026', false);
+  element('run').textContent = say('run_again');
+  set_status(say('running'), false);
   show_progress(0, request.file.size);
   if (page.running) {
     page.worker.terminate();
@@ -119,33 +222,51 @@ function cancel() {
   page.waiting = null;
   start_worker();
   end_run();
-  set_status('Cancelled: the run was stopped.', false);
+  show_progress(0, 0, true);
+  set_status(say('cancelled'), false);
 }
 
 function end_run() {
   element('cancel').disabled = true;
-  element('run').disabled = !page.file;
+  element('run').disabled = !page.file && !page.handle;
 }
 
 function mebibytes(bytes) {
   return (bytes / 1048576).toFixed(1) + ' MiB';
 }
 
-function show_progress(read, size) {
+// The bar and its text; `none` empties both, as after a cancel.
+function show_progress(read, size, none) {
   var bar = element('progress');
   bar.max = size > 0 ? size : 1;
-  bar.value = size > 0 ? read : 1;
+  bar.value = none ? 0 : size > 0 ? read : 1;
   element('progress-text').textContent =
-      size < 1048576 ? read + ' of ' + size + ' bytes read'
-                     : mebibytes(read) + ' of ' + mebibytes(size) + ' read';
+      none ? ''
+      : size < 1048576 ? say('bytes_read', read, size)
+                       : say('mib_read', mebibytes(read), mebibytes(size));
   bar.dataset.read = read;
   bar.dataset.size = size;
 }
 
-function set_status(text, failed) {
+// The status line: `text`, then `line` (a line of the explanations), as a
+// link to the place it names where it names one.
+function set_status(text, failed, line) {
   var status = element('status');
   status.textContent = text;
   status.classList.toggle('failed', failed);
+  if (line === undefined)
+    return;
+  var place = place_in(line);
+  if (!place) {
+    status.appendChild(document.createTextNode(line));
+    return;
+  }
+  var link = document.createElement('a');
+  link.href = '#input-box';
+  link.textContent = line;
+  link.dataset.line = place.line;
+  link.dataset.column = place.column;
+  status.appendChild(link);
 }
 
 // The result ----------------------------------------------------------------
@@ -175,12 +296,24 @@ function show_result(result) {
   show_ranges(result);
   set_focus(page.focus);
   element('input-box').hidden = true;
+  element('image-note').textContent = say('failed_image');
+  element('image-note').hidden = result.status === 0;
   if (result.status === 0) {
-    set_status('Done in ' + seconds + ' s: exit status 0.', false);
+    var warned = warning_lines(result);
+    if (warned.length === 0)
+      set_status(say('done', seconds) + '.', false);
+    else
+      set_status(say('done', seconds) +
+                     (warned.length === 1 ? say('one_warning')
+                                          : say('warnings', warned.length)),
+                 false, warned[0]);
   } else {
     var first = first_error(result);
-    set_status('Failed, exit status ' + result.status +
-               ', nothing to download' + (first ? ': ' + first : '.'), true);
+    var failed = say('failed', result.status);
+    if (first)
+      set_status(failed + ': ', true, first);
+    else
+      set_status(failed + '.', true);
     var place = first && place_in(first);
     if (place)
       show_input(place.line, place.column);
@@ -200,9 +333,8 @@ function held_text(bytes, total, encoding, more) {
   if (total > bytes.length) {
     var end = bytes.lastIndexOf(0x0A) + 1;
     shown = bytes.subarray(0, end);
-    more.textContent = '\u2026 and ' + (total - end).toLocaleString('en') +
-                       ' bytes more (' + total.toLocaleString('en') +
-                       ' in all), not shown.';
+    more.textContent = say('more', (total - end).toLocaleString('en'),
+                           total.toLocaleString('en'));
   } else {
     more.textContent = '';
   }
@@ -214,8 +346,15 @@ function show_streams(result) {
                                'shift_jis', element('console-more'));
   var error_text = held_text(result.stderr, result.stderr_total, 'utf-8',
                              element('errors-more'));
-  fill_with_places(element('console'), console_text);
-  fill_with_places(element('errors'), error_text);
+  fill_with_places(element('console'), console_text, result.block_lines);
+  fill_with_places(element('errors'), error_text, null);
+}
+
+// The warnings of the explanations, each a line.
+function warning_lines(result) {
+  return decode(result.stderr, 'utf-8').split('\n').filter(function (line) {
+    return /^\S.*?: warning: /.test(line);
+  });
 }
 
 function first_error(result) {
@@ -235,36 +374,48 @@ function escaped_for_pattern(text) {
 function places_pattern() {
   var name = escaped_for_pattern(page.file ? page.file.name : '');
   return new RegExp('(?:^|(?<=[\\s(]))' + name + ':(\\d+)(?::(\\d+))?:|' +
-                    name + '\\((\\d+)\\)', 'gm');
+                    name + '\\((-?\\d+)\\)', 'gm');
 }
 
+// The first NAME:LINE: place of an explanation's line.
 function place_in(text) {
   var pattern = places_pattern();
   var found = pattern.exec(text);
-  if (!found)
+  if (!found || !found[1])
     return null;
-  return {line: Number(found[1] || found[3]), column: Number(found[2] || 0)};
+  return {line: Number(found[1]), column: Number(found[2] || 0)};
 }
 
 var most_links = 2000;
 
-function fill_with_places(pre, text) {
+// The text with its places linked: NAME:LINE: as it says, and the k-th
+// NAME(N) of the console, whose N wraps past 65,535 lines, to the file line
+// of the k-th warning block, `block_lines[k]`, where the run kept it.
+function fill_with_places(pre, text, block_lines) {
   pre.textContent = '';
   var pattern = places_pattern();
   var fragment = document.createDocumentFragment();
   var at = 0;
   var links = 0;
+  var blocks = 0;
   var found;
   while (links < most_links && (found = pattern.exec(text)) !== null) {
     if (found[0] === '') {
       ++pattern.lastIndex;
       continue;
     }
+    var line = found[1];
+    if (!line) {
+      var block = blocks++;
+      if (!block_lines || block >= block_lines.length)
+        continue;
+      line = String(block_lines[block]);
+    }
     fragment.appendChild(document.createTextNode(text.slice(at, found.index)));
     var link = document.createElement('a');
     link.href = '#input-box';
     link.textContent = found[0];
-    link.dataset.line = found[1] || found[3];
+    link.dataset.line = line;
     link.dataset.column = found[2] || '0';
     fragment.appendChild(link);
     at = found.index + found[0].length;
@@ -303,7 +454,7 @@ function show_outputs(result) {
   var srecords = result.outputs[0];
   var binary = result.outputs[1];
   srec.hidden = same_as_binary(srecords.name);
-  srec.textContent = 'Download ' + srecords.name;
+  srec.textContent = say('download', srecords.name);
   srec.onclick = function () {
     download(srecords.bytes, srecords.name.replace(/^.*\//, ''));
   };
@@ -480,13 +631,19 @@ function draw_legend() {
     context.putImageData(picture, 0, 0);
     item.appendChild(swatch);
     item.appendChild(document.createTextNode(
-        state_words[name] + ': ' + counts[state].toLocaleString('en')));
+        say(name, hex(rules.erased, 2)) + ': ' +
+        counts[state].toLocaleString('en')));
     legend.appendChild(item);
   });
-  if (page.result.dropped > 0) {
+  var count = page.result.dropped;
+  if (count > 0) {
     var dropped = document.createElement('li');
-    dropped.textContent = page.result.dropped.toLocaleString('en') +
-                          ' bytes dropped past 0x7FFE';
+    dropped.id = 'dropped';
+    dropped.dataset.count = count;
+    dropped.textContent =
+        count === 1 ? say('one_dropped', hex(rules.last_cell, 4))
+                    : say('dropped', count.toLocaleString('en'),
+                          hex(rules.last_cell, 4));
     legend.appendChild(dropped);
   }
 }
@@ -507,11 +664,15 @@ function draw_focus() {
 
 function line_link(line) {
   return '<a href="#input-box" data-line="' + line + '" data-column="0">' +
-         'line ' + line + '</a>';
+         say('line', line) + '</a>';
 }
 
 function times(count) {
-  return count === 1 ? 'once' : count.toLocaleString('en') + ' times';
+  return count === 1 ? say('once') : say('times', count.toLocaleString('en'));
+}
+
+function pattern_text() {
+  return rules.pattern.map(function (byte) { return hex(byte, 2); }).join(' ');
 }
 
 function set_focus(cell) {
@@ -524,24 +685,27 @@ function set_focus(cell) {
   var info = element('cell-info');
   var at = page.focus;
   var state = page.cell_states[at];
-  var text = '<b>0x' + hex(at, 4) + '</b>  value 0x' + hex(result.image[at], 2);
+  var text = say('cell_value', hex(at, 4), hex(result.image[at], 2))
+                 .replace(/^\S+/, '<b>$&</b>');
   if (state === 0) {
-    text += '  erased: no record stored it';
+    text += say('cell_erased');
   } else {
-    text += '  stored by ' + line_link(result.stored_lines[at]);
+    text += say('stored_by', line_link(result.stored_lines[at]));
   }
   var refused = result.refused[at];
   if (refused > 0) {
-    text += '\nrefused ' + times(refused) + ', ';
     text += refused === 1 || result.first_refusing[at] === result.last_refusing[at]
-                ? 'by ' + line_link(result.first_refusing[at])
-                : 'first by ' + line_link(result.first_refusing[at]) +
-                      ', last by ' + line_link(result.last_refusing[at]);
+                ? say('refused_by', times(refused),
+                      line_link(result.first_refusing[at]))
+                : say('refused_first_last', times(refused),
+                      line_link(result.first_refusing[at]),
+                      line_link(result.last_refusing[at]));
   } else if (state !== 0) {
-    text += '\nnever refused';
+    text += say('never_refused');
   }
   if (result.patched[at])
-    text += '\npatched: 0x33 of F8 33 38 B9 became 0x' + hex(result.image[at], 2);
+    text += say('patched_cell', hex(rules.pattern[rules.patched_byte], 2),
+                pattern_text(), hex(result.image[at], 2));
   info.innerHTML = text;
   info.dataset.address = hex(at, 4);
   info.dataset.state = states[state];
@@ -591,6 +755,8 @@ function map_keys(event) {
     ArrowLeft: -1, ArrowRight: 1, ArrowUp: -row_cells, ArrowDown: row_cells,
     PageUp: -16 * row_cells, PageDown: 16 * row_cells
   };
+  if (!page.result)
+    return;
   var move = moves[event.key];
   if (event.key === 'Home')
     move = -page.focus;
@@ -625,12 +791,13 @@ function show_ranges(result) {
   ranges.forEach(function (range) { stored += range[1] - range[0] + 1; });
   element('ranges-summary').textContent =
       ranges.length === 0
-          ? 'Nothing stored: out.bin is empty.'
-          : ranges.length.toLocaleString('en') +
-                (ranges.length === 1 ? ' range, ' : ' ranges, ') +
-                stored.toLocaleString('en') + ' bytes' +
+          ? say('nothing_stored')
+          : (ranges.length === 1
+                 ? say('one_range', stored.toLocaleString('en'))
+                 : say('ranges', ranges.length.toLocaleString('en'),
+                       stored.toLocaleString('en'))) +
                 (ranges.length > most_ranges
-                     ? ' (the first ' + most_ranges + ' listed)' : '');
+                     ? say('first_listed', most_ranges) : '');
   var fragment = document.createDocumentFragment();
   ranges.slice(0, most_ranges).forEach(function (range) {
     var item = document.createElement('li');
@@ -640,7 +807,7 @@ function show_ranges(result) {
     link.textContent = '0x' + hex(range[0], 4) + '\u20130x' + hex(range[1], 4);
     item.appendChild(link);
     item.appendChild(document.createTextNode(
-        '  ' + (range[1] - range[0] + 1).toLocaleString('en') + ' bytes'));
+        say('range_bytes', (range[1] - range[0] + 1).toLocaleString('en'))));
     fragment.appendChild(item);
   });
   list.appendChild(fragment);
@@ -758,7 +925,9 @@ function view_line(bytes, number, column) {
   }
   if (to < bytes.length)
     text += '\u2026';
-  row.appendChild(document.createTextNode(text + '\n'));
+  // The line feed stays outside the row (the caller adds it), so that the
+  // marked row, a block as wide as the view, leaves the next line below it.
+  row.appendChild(document.createTextNode(text));
   if (column >= 0 && number === view_target)
     row.className = 'here';
   return row;
@@ -775,15 +944,15 @@ async function show_input(line, column) {
   var box = element('input-box');
   var view = element('input-view');
   element('input-title').textContent =
-      'The input: ' + file.name + ', line ' + line +
-      (column > 0 ? ', column ' + column : '');
+      say('input_title', file.name, line) +
+      (column > 0 ? say('input_column', column) : '');
   box.hidden = false;
-  view.textContent = 'reading\u2026';
+  view.textContent = say('reading');
   var first = Math.max(1, line - view_context);
   var offset = await line_start(file, first);
   view.textContent = '';
   if (offset < 0) {
-    view.textContent = '(the input has no line ' + line + ')';
+    view.textContent = say('no_line', line);
     return;
   }
   var fragment = document.createDocumentFragment();
@@ -797,6 +966,7 @@ async function show_input(line, column) {
     var shown = end >= 0 ? bytes.subarray(0, end) : bytes;
     fragment.appendChild(view_line(shown, number,
                                    number === line ? column : -1));
+    fragment.appendChild(document.createTextNode('\n'));
     if (end >= 0) {
       offset += end + 1;
     } else {
@@ -817,20 +987,62 @@ async function show_input(line, column) {
 
 // Choosing the input --------------------------------------------------------
 
-function choose(file) {
+// The input chosen: a File, and where the browser gives one, the handle
+// it came from, which each run reads anew.  Without a handle the File is
+// what the browser read when it was chosen; once the file changes on disk
+// it can no longer be read, and the page asks for it to be chosen again.
+function choose(file, handle) {
   page.file = file;
+  page.handle = handle || null;
   lines = null;
   element('run').disabled = false;
   run();
 }
 
+// The tool's constants, where the page's texts name them.
+function show_rules() {
+  element('rule-image').textContent =
+      say('image_intro', (rules.last_cell + 1).toLocaleString('en'),
+          hex(rules.last_cell, 4), hex(rules.erased, 2));
+  element('rule-alternate').textContent =
+      say('alternate', hex(rules.patch_values[1], 2),
+          hex(rules.patch_values[0], 2));
+}
+
+// The ticks beside the map: a label every 0x1000, 16 rows.
+function draw_ticks() {
+  var ticks = element('map-ticks');
+  var step = 0x1000;
+  for (var address = 0; address < rows * row_cells; address += step) {
+    var tick = document.createElement('span');
+    tick.textContent = '0x' + hex(address, 4);
+    tick.style.top = (address / row_cells / rows * 100) + '%';
+    ticks.appendChild(tick);
+  }
+}
+
 function set_up() {
   read_palette();
   start_worker();
+  element('run').textContent = say('run');
+  draw_ticks();
   var input = element('input');
   input.addEventListener('change', function () {
-    if (input.files.length > 0)
-      choose(input.files[0]);
+    var file = input.files.length > 0 ? input.files[0] : null;
+    // Emptied at once, so that choosing the same file again is a change.
+    input.value = '';
+    if (file)
+      choose(file, null);
+  });
+  // Where the browser has a picker that gives handles, it is used instead,
+  // so that "Run again" reads the file as it is now.
+  input.addEventListener('click', function (event) {
+    if (typeof window.showOpenFilePicker !== 'function')
+      return;
+    event.preventDefault();
+    window.showOpenFilePicker().then(async function (handles) {
+      choose(await handles[0].getFile(), handles[0]);
+    }, function () {});
   });
   var drop = element('drop');
   drop.addEventListener('dragover', function (event) {
@@ -843,8 +1055,20 @@ function set_up() {
   drop.addEventListener('drop', function (event) {
     event.preventDefault();
     drop.classList.remove('over');
-    if (event.dataTransfer.files.length > 0)
-      choose(event.dataTransfer.files[0]);
+    if (event.dataTransfer.files.length === 0)
+      return;
+    var file = event.dataTransfer.files[0];
+    var item = event.dataTransfer.items[0];
+    // The handle is asked for during the drop, the only time it may be.
+    var handle = item && typeof item.getAsFileSystemHandle === 'function'
+                     ? item.getAsFileSystemHandle() : null;
+    if (!handle) {
+      choose(file, null);
+      return;
+    }
+    handle.then(function (found) {
+      choose(file, found && found.kind === 'file' ? found : null);
+    }, function () { choose(file, null); });
   });
   element('alternate').addEventListener('change', run);
   element('output-name').addEventListener('change', run);
@@ -857,7 +1081,8 @@ function set_up() {
       set_focus(cell);
   });
   map.addEventListener('keydown', map_keys);
-  [element('console'), element('errors'), element('cell-info')].forEach(
+  [element('console'), element('errors'), element('cell-info'),
+   element('status')].forEach(
       function (place) { place.addEventListener('click', follow_place); });
   element('zoom').addEventListener('click', function (event) {
     var cell = event.target.closest('td[data-cell]');
