@@ -54,7 +54,9 @@ var texts = {
   no_line: '(the input has no line %1)',
   download: 'Download %1',
   image_intro: '%1-byte ROM image (0x0000\u20130x%2, erased 0x%3)',
-  alternate: 'the patch writes 0x%1 instead of 0x%2'
+  alternate: 'the patch writes 0x%1 instead of 0x%2',
+  stored_large: 'The stored range large',
+  map_label: 'The image, %1 cells a row from 0x%2; arrow keys move the focus'
 };
 
 function say(key) {
@@ -68,6 +70,10 @@ var held_limit = 4 * 1024 * 1024;
 var rows = 128;
 var row_cells = 256;
 var cell_pixels = 4;
+// What the map shows: from cell `first`, `per_row` cells a row, `side`
+// pixels a cell, `shown` rows.  The whole image, or its stored range large.
+var whole_view = {first: 0, per_row: row_cells, side: cell_pixels, shown: rows};
+var map_view = whole_view;
 var states = ['erased', 'stored', 'refused', 'patched'];
 // The tool's constants, as the module gives them when the worker is ready.
 var rules = null;
@@ -83,6 +89,7 @@ var page = {
   running: false,
   file: null,
   handle: null, // where the browser gives one: the file, read anew each run
+  no_handles: false, // the browser's picker of handles refused to open
   runs: 0, // runs asked for, so that one that waited for its File knows
            // whether another was asked for meanwhile
   result: null,
@@ -169,6 +176,8 @@ function clear_results() {
   element('image-note').hidden = true;
   var map = element('map');
   map.getContext('2d').clearRect(0, 0, map.width, map.height);
+  map_view = whole_view;
+  draw_ticks();
 }
 
 async function run() {
@@ -292,6 +301,7 @@ function show_result(result) {
   show_streams(result);
   show_outputs(result);
   draw_legend();
+  choose_view();
   draw_map();
   show_ranges(result);
   set_focus(page.focus);
@@ -580,13 +590,14 @@ function read_palette() {
 // One cell of `state` at (x, y) of `pixels`, cell_pixels a side: refused
 // cells carry a dot, patched ones an edge on the right and below, so that
 // neither depends on colour alone.
-function paint_cell(pixels, width, x, y, state) {
+function paint_cell(pixels, width, x, y, state, side) {
   var colour = palette[states[state]];
-  for (var dy = 0; dy < cell_pixels; ++dy) {
-    for (var dx = 0; dx < cell_pixels; ++dx) {
-      var mark = (state === 2 && dx >= 1 && dx <= 2 && dy >= 1 && dy <= 2) ||
-                 (state === 3 && (dx === cell_pixels - 1 ||
-                                  dy === cell_pixels - 1));
+  var quarter = side / 4;
+  for (var dy = 0; dy < side; ++dy) {
+    for (var dx = 0; dx < side; ++dx) {
+      var mark = (state === 2 && dx >= quarter && dx < side - quarter &&
+                  dy >= quarter && dy < side - quarter) ||
+                 (state === 3 && (dx >= side - quarter || dy >= side - quarter));
       var rgb = mark ? palette.mark : colour;
       var at = ((y + dy) * width + x + dx) * 4;
       pixels[at] = rgb[0];
@@ -601,16 +612,45 @@ function draw_map() {
   var canvas = element('map');
   var context = canvas.getContext('2d');
   var picture = context.createImageData(canvas.width, canvas.height);
-  for (var row = 0; row < rows; ++row) {
-    for (var column = 0; column < row_cells; ++column) {
-      var cell = row * row_cells + column;
+  var view = map_view;
+  for (var row = 0; row < view.shown; ++row) {
+    for (var column = 0; column < view.per_row; ++column) {
+      var cell = view.first + row * view.per_row + column;
       // 0x7FFF has no cell: drawn as erased paper.
       var state = cell < page.cell_states.length ? page.cell_states[cell] : 0;
-      paint_cell(picture.data, canvas.width, column * cell_pixels,
-                 row * cell_pixels, state);
+      paint_cell(picture.data, canvas.width, column * view.side,
+                 row * view.side, state, view.side);
     }
   }
   context.putImageData(picture, 0, 0);
+  canvas.setAttribute('aria-label',
+                      say('map_label', view.per_row, hex(view.first, 4)));
+  canvas.dataset.first = view.first;
+  canvas.dataset.perRow = view.per_row;
+  canvas.dataset.side = view.side;
+  draw_ticks();
+}
+
+// The view of the stored range: the fewest cells a row (16 at the least,
+// square cells) that still fit its rows in the map.
+function stored_view(result) {
+  if (result.low > result.high)
+    return whole_view;
+  var width = whole_view.per_row * whole_view.side;
+  var height = whole_view.shown * whole_view.side;
+  for (var per_row = 16; per_row < whole_view.per_row; per_row *= 2) {
+    var side = width / per_row;
+    var first = Math.floor(result.low / per_row) * per_row;
+    var shown = Math.ceil((result.high + 1 - first) / per_row);
+    if (shown * side <= height)
+      return {first: first, per_row: per_row, side: side, shown: shown};
+  }
+  return whole_view;
+}
+
+function choose_view() {
+  map_view = page.result && element('map-stored').checked
+                 ? stored_view(page.result) : whole_view;
 }
 
 function draw_legend() {
@@ -627,7 +667,7 @@ function draw_legend() {
     swatch.width = swatch.height = cell_pixels;
     var context = swatch.getContext('2d');
     var picture = context.createImageData(cell_pixels, cell_pixels);
-    paint_cell(picture.data, cell_pixels, 0, 0, state);
+    paint_cell(picture.data, cell_pixels, 0, 0, state, cell_pixels);
     context.putImageData(picture, 0, 0);
     item.appendChild(swatch);
     item.appendChild(document.createTextNode(
@@ -652,14 +692,19 @@ function draw_focus() {
   var canvas = element('map-focus');
   var context = canvas.getContext('2d');
   context.clearRect(0, 0, canvas.width, canvas.height);
-  var x = (page.focus % row_cells) * cell_pixels;
-  var y = Math.floor(page.focus / row_cells) * cell_pixels;
+  var view = map_view;
+  var at = page.focus - view.first;
+  if (at < 0 || at >= view.shown * view.per_row)
+    return;
+  var x = (at % view.per_row) * view.side;
+  var y = Math.floor(at / view.per_row) * view.side;
+  var side = view.side;
   context.strokeStyle = '#000';
   context.lineWidth = 2;
-  context.strokeRect(x - 3, y - 3, cell_pixels + 6, cell_pixels + 6);
+  context.strokeRect(x - 3, y - 3, side + 6, side + 6);
   context.strokeStyle = '#fff';
   context.lineWidth = 1;
-  context.strokeRect(x - 4.5, y - 4.5, cell_pixels + 9, cell_pixels + 9);
+  context.strokeRect(x - 4.5, y - 4.5, side + 9, side + 9);
 }
 
 function line_link(line) {
@@ -743,17 +788,20 @@ function draw_zoom() {
 function cell_under(event) {
   var canvas = element('map');
   var box = canvas.getBoundingClientRect();
-  var column = Math.floor((event.clientX - box.left) / box.width * row_cells);
-  var row = Math.floor((event.clientY - box.top) / box.height * rows);
-  if (column < 0 || column >= row_cells || row < 0 || row >= rows)
+  var view = map_view;
+  var column = Math.floor((event.clientX - box.left) / box.width * view.per_row);
+  var row = Math.floor((event.clientY - box.top) / box.height *
+                       (canvas.height / view.side));
+  if (column < 0 || column >= view.per_row || row < 0 || row >= view.shown)
     return -1;
-  return row * row_cells + column;
+  return view.first + row * view.per_row + column;
 }
 
 function map_keys(event) {
   var moves = {
-    ArrowLeft: -1, ArrowRight: 1, ArrowUp: -row_cells, ArrowDown: row_cells,
-    PageUp: -16 * row_cells, PageDown: 16 * row_cells
+    ArrowLeft: -1, ArrowRight: 1, ArrowUp: -map_view.per_row,
+    ArrowDown: map_view.per_row, PageUp: -16 * map_view.per_row,
+    PageDown: 16 * map_view.per_row
   };
   if (!page.result)
     return;
@@ -1009,14 +1057,18 @@ function show_rules() {
           hex(rules.patch_values[0], 2));
 }
 
-// The ticks beside the map: a label every 0x1000, 16 rows.
+// The ticks beside the map: the address of a row every 64 pixels, of
+// every 16th row (0x1000) for the whole image.
 function draw_ticks() {
   var ticks = element('map-ticks');
-  var step = 0x1000;
-  for (var address = 0; address < rows * row_cells; address += step) {
+  var view = map_view;
+  var height = whole_view.shown * whole_view.side;
+  var every = Math.max(1, Math.round(64 / view.side));
+  ticks.textContent = '';
+  for (var row = 0; row < view.shown; row += every) {
     var tick = document.createElement('span');
-    tick.textContent = '0x' + hex(address, 4);
-    tick.style.top = (address / row_cells / rows * 100) + '%';
+    tick.textContent = '0x' + hex(view.first + row * view.per_row, 4);
+    tick.style.top = (row * view.side / height * 100) + '%';
     ticks.appendChild(tick);
   }
 }
@@ -1025,7 +1077,15 @@ function set_up() {
   read_palette();
   start_worker();
   element('run').textContent = say('run');
+  element('map-stored-label').textContent = say('stored_large');
   draw_ticks();
+  element('map-stored').addEventListener('change', function () {
+    if (!page.result)
+      return;
+    choose_view();
+    draw_map();
+    draw_focus();
+  });
   var input = element('input');
   input.addEventListener('change', function () {
     var file = input.files.length > 0 ? input.files[0] : null;
@@ -1037,12 +1097,18 @@ function set_up() {
   // Where the browser has a picker that gives handles, it is used instead,
   // so that "Run again" reads the file as it is now.
   input.addEventListener('click', function (event) {
-    if (typeof window.showOpenFilePicker !== 'function')
+    if (page.no_handles || typeof window.showOpenFilePicker !== 'function')
       return;
     event.preventDefault();
     window.showOpenFilePicker().then(async function (handles) {
       choose(await handles[0].getFile(), handles[0]);
-    }, function () {});
+    }, function (e) {
+      // Closed by the reader, or refused here: then the plain picker.
+      if (e && e.name === 'AbortError')
+        return;
+      page.no_handles = true;
+      input.click();
+    });
   });
   var drop = element('drop');
   drop.addEventListener('dragover', function (event) {
