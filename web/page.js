@@ -288,7 +288,8 @@ function state_of(result, cell) {
   return result.image[cell] !== 0xFF ? 1 : 0;
 }
 
-function show_result(result) {
+async function show_result(result) {
+  var asked = page.runs;
   page.result = result;
   var elapsed = performance.now() - page.started;
   var seconds = (elapsed / 1000).toFixed(2);
@@ -298,7 +299,7 @@ function show_result(result) {
   for (var cell = 0; cell < cells; ++cell)
     page.cell_states[cell] = state_of(result, cell);
   element('results').hidden = false;
-  show_streams(result);
+  var streams = show_streams(result, asked);
   show_outputs(result);
   draw_legend();
   choose_view();
@@ -328,7 +329,10 @@ function show_result(result) {
     if (place)
       show_input(place.line, place.column);
   }
-  // The run's time, from the request to its result, for bench/page_time.
+  if (!await streams)
+    return;
+  // The run's time, from the request to its result, for bench/page_time,
+  // and the moment all of it was shown.
   element('results').dataset.ms = elapsed.toFixed(1);
   element('results').dataset.done = String(Date.now());
 }
@@ -351,13 +355,15 @@ function held_text(bytes, total, encoding, more) {
   return decode(shown, encoding);
 }
 
-function show_streams(result) {
+// Both streams; false when another run began before they were in.
+async function show_streams(result, asked) {
   var console_text = held_text(result.stdout, result.stdout_total,
                                'shift_jis', element('console-more'));
   var error_text = held_text(result.stderr, result.stderr_total, 'utf-8',
                              element('errors-more'));
-  fill_with_places(element('console'), console_text, result.block_lines);
-  fill_with_places(element('errors'), error_text, null);
+  return await fill_with_places(element('errors'), error_text, null, asked) &&
+         await fill_with_places(element('console'), console_text,
+                                result.block_lines, asked);
 }
 
 // The warnings of the explanations, each a line.
@@ -401,10 +407,9 @@ var most_links = 2000;
 // The text with its places linked: NAME:LINE: as it says, and the k-th
 // NAME(N) of the console, whose N wraps past 65,535 lines, to the file line
 // of the k-th warning block, `block_lines[k]`, where the run kept it.
-function fill_with_places(pre, text, block_lines) {
-  pre.textContent = '';
+function linked_pieces(text, block_lines) {
   var pattern = places_pattern();
-  var fragment = document.createDocumentFragment();
+  var fragment = text_pieces();
   var at = 0;
   var links = 0;
   var blocks = 0;
@@ -421,18 +426,74 @@ function fill_with_places(pre, text, block_lines) {
         continue;
       line = String(block_lines[block]);
     }
-    fragment.appendChild(document.createTextNode(text.slice(at, found.index)));
+    fragment.add_text(text.slice(at, found.index));
     var link = document.createElement('a');
     link.href = '#input-box';
     link.textContent = found[0];
     link.dataset.line = line;
     link.dataset.column = found[2] || '0';
-    fragment.appendChild(link);
+    fragment.add_link(link);
     at = found.index + found[0].length;
     ++links;
   }
-  fragment.appendChild(document.createTextNode(text.slice(at)));
-  pre.appendChild(fragment);
+  fragment.add_text(text.slice(at));
+  return fragment.pieces;
+}
+
+// A console of a few MiB is drawn in pieces of whole lines, about
+// piece_chars characters each, a block of its own that is laid out by
+// itself, pieces_at_once of them at a time with the page answering in
+// between: in one go, 4 MiB kept the page from answering for seconds.
+var piece_chars = 1 << 16;
+var pieces_at_once = 4;
+
+function text_pieces() {
+  var made = {pieces: [], piece: null, size: 0};
+  function new_piece() {
+    made.piece = document.createElement('span');
+    made.piece.className = 'piece';
+    made.pieces.push(made.piece);
+    made.size = 0;
+  }
+  new_piece();
+  // Text goes on in the current piece up to a line end past piece_chars.
+  made.add_text = function (text) {
+    var at = 0;
+    while (at < text.length) {
+      var end = text.length;
+      if (made.size + end - at > piece_chars) {
+        var feed = text.indexOf('\n', at + Math.max(0, piece_chars - made.size));
+        if (feed >= 0)
+          end = feed + 1;
+      }
+      made.piece.appendChild(document.createTextNode(text.slice(at, end)));
+      made.size += end - at;
+      at = end;
+      if (at < text.length)
+        new_piece();
+    }
+  };
+  made.add_link = function (link) {
+    made.piece.appendChild(link);
+    made.size += link.textContent.length;
+  };
+  return made;
+}
+
+// Fills `pre` with the text, its places linked; false when another run
+// began before it was all in.
+async function fill_with_places(pre, text, block_lines, asked) {
+  pre.textContent = '';
+  var pieces = linked_pieces(text, block_lines);
+  for (var i = 0; i < pieces.length; ++i) {
+    if (i > 0 && i % pieces_at_once === 0) {
+      await new Promise(function (done) { setTimeout(done, 0); });
+      if (asked !== page.runs)
+        return false;
+    }
+    pre.appendChild(pieces[i]);
+  }
+  return true;
 }
 
 function follow_place(event) {
