@@ -128,8 +128,10 @@ function start_worker() {
     } else if (message.type === 'failed') {
       page.running = false;
       end_run();
-      set_status(message.name === 'NotReadableError'
-                     ? say('changed_on_disk') : say('page_failed', message.reason),
+      // A File that changed on disk, or went, since it was chosen.
+      var gone = message.name === 'NotReadableError' ||
+                 message.name === 'NotFoundError';
+      set_status(gone ? say('changed_on_disk') : say('page_failed', message.reason),
                  true);
       page.worker.terminate();
       start_worker();
