@@ -4,7 +4,9 @@
 // run, and shows what comes back: the map of the image, each cell's facts,
 // the stored ranges, the console and the explanations with links to the
 // places they name, a view of the input read lazily from the File, the
-// facts of out.bin and the two downloads.
+// facts of out.bin and the two downloads.  Every text it shows is an
+// entry of page_texts (web/texts.js, before this script in the page), in
+// the page's language.
 'use strict';
 
 var held_limit = 4 * 1024 * 1024;
@@ -12,12 +14,6 @@ var rows = 128;
 var row_cells = 256;
 var cell_pixels = 4;
 var states = ['erased', 'stored', 'refused', 'patched'];
-var state_words = {
-  erased: 'erased (0xFF, no record stored it)',
-  stored: 'stored',
-  refused: 'refused at least once (a dot)',
-  patched: 'patched (an edge)'
-};
 
 function element(id) {
   return document.getElementById(id);
@@ -32,9 +28,75 @@ var page = {
   result: null,
   focus: 0,
   cell_states: null,
-  started: 0
+  started: 0,
+  // The browser's language if the page speaks it, until the switch
+  // changes it; nothing keeps it past the page's life.
+  language: page_language(navigator.languages || [navigator.language || '']),
+  status: null, // the status line: {key, values, failed}
+  input_place: null // the place the view of the input shows
 };
 window.romtidy_page = page;
+
+// The texts -----------------------------------------------------------------
+
+function say(key, values) {
+  return page_text(page.language, key, values);
+}
+
+function escaped_html(text) {
+  return String(text).replace(/[&<>"]/g, function (c) {
+    return {'&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;'}[c];
+  });
+}
+
+// An entry's text in `node`, each `code` part as code.
+function show_text(node, text) {
+  node.textContent = '';
+  text.split('`').forEach(function (part, index) {
+    if (index % 2 === 0) {
+      node.appendChild(document.createTextNode(part));
+    } else {
+      var code = document.createElement('code');
+      code.textContent = part;
+      node.appendChild(code);
+    }
+  });
+}
+
+var text_attributes = {
+  'data-text-title': 'title',
+  'data-text-placeholder': 'placeholder',
+  'data-text-label': 'aria-label'
+};
+
+// The page in `language`: its labels, and whatever it shows of the last
+// run written again.
+function set_language(language) {
+  page.language = language;
+  document.documentElement.lang = language;
+  element('language').value = language;
+  document.querySelectorAll('[data-text]').forEach(function (node) {
+    show_text(node, say(node.dataset.text));
+  });
+  Object.keys(text_attributes).forEach(function (name) {
+    document.querySelectorAll('[' + name + ']').forEach(function (node) {
+      node.setAttribute(text_attributes[name], say(node.getAttribute(name)));
+    });
+  });
+  show_status();
+  var bar = element('progress');
+  if (bar.dataset.size)
+    show_progress(Number(bar.dataset.read), Number(bar.dataset.size));
+  if (!page.result)
+    return;
+  show_more(element('console-more'));
+  show_more(element('errors-more'));
+  show_outputs(page.result);
+  draw_legend();
+  show_ranges(page.result);
+  set_focus(page.focus);
+  show_input_title();
+}
 
 // The worker --------------------------------------------------------------
 
@@ -61,13 +123,13 @@ function start_worker() {
     } else if (message.type === 'failed') {
       page.running = false;
       end_run();
-      set_status('The page failed to run the tool: ' + message.reason, true);
+      set_status('page_failed', {reason: message.reason}, true);
       page.worker.terminate();
       start_worker();
     }
   };
   page.worker.onerror = function (event) {
-    set_status('The worker failed: ' + event.message, true);
+    set_status('worker_failed', {reason: event.message}, true);
   };
 }
 
@@ -101,7 +163,7 @@ function run() {
   element('command').textContent = '$ ' + words.map(shell_word).join(' ');
   element('cancel').disabled = false;
   element('run').disabled = true;
-  set_status('Running\u2026', false);
+  set_status('running', {}, false);
   show_progress(0, request.file.size);
   if (page.running) {
     page.worker.terminate();
@@ -119,7 +181,7 @@ function cancel() {
   page.waiting = null;
   start_worker();
   end_run();
-  set_status('Cancelled: the run was stopped.', false);
+  set_status('cancelled', {}, false);
 }
 
 function end_run() {
@@ -128,7 +190,7 @@ function end_run() {
 }
 
 function mebibytes(bytes) {
-  return (bytes / 1048576).toFixed(1) + ' MiB';
+  return (bytes / 1048576).toFixed(1);
 }
 
 function show_progress(read, size) {
@@ -136,16 +198,23 @@ function show_progress(read, size) {
   bar.max = size > 0 ? size : 1;
   bar.value = size > 0 ? read : 1;
   element('progress-text').textContent =
-      size < 1048576 ? read + ' of ' + size + ' bytes read'
-                     : mebibytes(read) + ' of ' + mebibytes(size) + ' read';
+      size < 1048576 ? say('bytes_read', {read: read, size: size})
+                     : say('mebibytes_read', {read: mebibytes(read),
+                                              size: mebibytes(size)});
   bar.dataset.read = read;
   bar.dataset.size = size;
 }
 
-function set_status(text, failed) {
+function set_status(key, values, failed) {
+  page.status = {key: key, values: values, failed: failed};
+  show_status();
+}
+
+function show_status() {
   var status = element('status');
-  status.textContent = text;
-  status.classList.toggle('failed', failed);
+  var shown = page.status;
+  status.textContent = shown ? say(shown.key, shown.values) : '';
+  status.classList.toggle('failed', shown ? shown.failed : false);
 }
 
 // The result ----------------------------------------------------------------
@@ -176,11 +245,11 @@ function show_result(result) {
   set_focus(page.focus);
   element('input-box').hidden = true;
   if (result.status === 0) {
-    set_status('Done in ' + seconds + ' s: exit status 0.', false);
+    set_status('done', {seconds: seconds}, false);
   } else {
     var first = first_error(result);
-    set_status('Failed, exit status ' + result.status +
-               ', nothing to download' + (first ? ': ' + first : '.'), true);
+    set_status(first ? 'failed_at' : 'failed',
+               {status: result.status, first: first}, true);
     var place = first && place_in(first);
     if (place)
       show_input(place.line, place.column);
@@ -197,16 +266,22 @@ function decode(bytes, encoding) {
 // What fits of a stream: up to its last whole line when it was cut short.
 function held_text(bytes, total, encoding, more) {
   var shown = bytes;
+  more.dataset.rest = '';
   if (total > bytes.length) {
     var end = bytes.lastIndexOf(0x0A) + 1;
     shown = bytes.subarray(0, end);
-    more.textContent = '\u2026 and ' + (total - end).toLocaleString('en') +
-                       ' bytes more (' + total.toLocaleString('en') +
-                       ' in all), not shown.';
-  } else {
-    more.textContent = '';
+    more.dataset.rest = total - end;
+    more.dataset.total = total;
   }
+  show_more(more);
   return decode(shown, encoding);
+}
+
+function show_more(more) {
+  more.textContent = more.dataset.rest === '' ? '' : say('more', {
+    rest: Number(more.dataset.rest).toLocaleString('en'),
+    total: Number(more.dataset.total).toLocaleString('en')
+  });
 }
 
 function show_streams(result) {
@@ -248,6 +323,27 @@ function place_in(text) {
 
 var most_links = 2000;
 
+// Runs of whole lines that hold Japanese (the tool's Shift JIS lines, a
+// name in Japanese): each goes in an element marked lang="ja", so that the
+// browser draws it with a Japanese font whatever the page's language.
+var japanese_lines =
+    /((?:^[^\n]*[\u3000-\u30FF\u4E00-\u9FFF\uFF00-\uFFEF][^\n]*\n?)+)/m;
+
+function append_text(parent, text) {
+  text.split(japanese_lines).forEach(function (part, index) {
+    if (part === '')
+      return;
+    if (index % 2 === 0) {
+      parent.appendChild(document.createTextNode(part));
+      return;
+    }
+    var span = document.createElement('span');
+    span.lang = 'ja';
+    span.textContent = part;
+    parent.appendChild(span);
+  });
+}
+
 function fill_with_places(pre, text) {
   pre.textContent = '';
   var pattern = places_pattern();
@@ -260,17 +356,19 @@ function fill_with_places(pre, text) {
       ++pattern.lastIndex;
       continue;
     }
-    fragment.appendChild(document.createTextNode(text.slice(at, found.index)));
+    append_text(fragment, text.slice(at, found.index));
     var link = document.createElement('a');
     link.href = '#input-box';
     link.textContent = found[0];
+    if (japanese_lines.test(found[0]))
+      link.lang = 'ja';
     link.dataset.line = found[1] || found[3];
     link.dataset.column = found[2] || '0';
     fragment.appendChild(link);
     at = found.index + found[0].length;
     ++links;
   }
-  fragment.appendChild(document.createTextNode(text.slice(at)));
+  append_text(fragment, text.slice(at));
   pre.appendChild(fragment);
 }
 
@@ -303,14 +401,13 @@ function show_outputs(result) {
   var srecords = result.outputs[0];
   var binary = result.outputs[1];
   srec.hidden = same_as_binary(srecords.name);
-  srec.textContent = 'Download ' + srecords.name;
+  srec.textContent = say('download', {name: srecords.name});
   srec.onclick = function () {
     download(srecords.bytes, srecords.name.replace(/^.*\//, ''));
   };
   bin.onclick = function () { download(binary.bytes, 'out.bin'); };
   var bytes = binary.bytes;
-  element('bin-length').textContent =
-      bytes.length.toLocaleString('en') + ' bytes';
+  element('bin-length').textContent = byte_count(bytes.length);
   var sum = 0;
   for (var i = 0; i < bytes.length; ++i)
     sum = (sum + bytes[i]) & 0xFFFF;
@@ -329,6 +426,10 @@ function download(bytes, name) {
   link.click();
   link.remove();
   setTimeout(function () { URL.revokeObjectURL(url); }, 60000);
+}
+
+function byte_count(count) {
+  return say('bytes', {count: count});
 }
 
 function hex(value, digits) {
@@ -479,14 +580,13 @@ function draw_legend() {
     paint_cell(picture.data, cell_pixels, 0, 0, state);
     context.putImageData(picture, 0, 0);
     item.appendChild(swatch);
-    item.appendChild(document.createTextNode(
-        state_words[name] + ': ' + counts[state].toLocaleString('en')));
+    item.appendChild(document.createTextNode(say('legend_count', {
+      state: say(name), count: counts[state]})));
     legend.appendChild(item);
   });
   if (page.result.dropped > 0) {
     var dropped = document.createElement('li');
-    dropped.textContent = page.result.dropped.toLocaleString('en') +
-                          ' bytes dropped past 0x7FFE';
+    dropped.textContent = say('dropped', {count: page.result.dropped});
     legend.appendChild(dropped);
   }
 }
@@ -507,11 +607,18 @@ function draw_focus() {
 
 function line_link(line) {
   return '<a href="#input-box" data-line="' + line + '" data-column="0">' +
-         'line ' + line + '</a>';
+         escaped_html(say('line', {line: line})) + '</a>';
 }
 
-function times(count) {
-  return count === 1 ? 'once' : count.toLocaleString('en') + ' times';
+// Entry `key` as HTML, the values `links` names taken as HTML already.
+function say_html(key, values, links) {
+  var shown = {};
+  Object.keys(values).forEach(function (name) {
+    shown[name] = links.indexOf(name) >= 0 ? '\u0000' + name + '\u0000'
+                                           : values[name];
+  });
+  return escaped_html(say(key, shown)).replace(
+      /\u0000(\w+)\u0000/g, function (whole, name) { return values[name]; });
 }
 
 function set_focus(cell) {
@@ -524,24 +631,33 @@ function set_focus(cell) {
   var info = element('cell-info');
   var at = page.focus;
   var state = page.cell_states[at];
-  var text = '<b>0x' + hex(at, 4) + '</b>  value 0x' + hex(result.image[at], 2);
+  var text = say_html('cell_value', {address: '<b>0x' + hex(at, 4) + '</b>',
+                                     value: hex(result.image[at], 2)},
+                      ['address']);
   if (state === 0) {
-    text += '  erased: no record stored it';
+    text += '  ' + say_html('cell_erased', {}, []);
   } else {
-    text += '  stored by ' + line_link(result.stored_lines[at]);
+    text += '  ' + say_html('cell_stored',
+                            {line: line_link(result.stored_lines[at])},
+                            ['line']);
   }
   var refused = result.refused[at];
   if (refused > 0) {
-    text += '\nrefused ' + times(refused) + ', ';
-    text += refused === 1 || result.first_refusing[at] === result.last_refusing[at]
-                ? 'by ' + line_link(result.first_refusing[at])
-                : 'first by ' + line_link(result.first_refusing[at]) +
-                      ', last by ' + line_link(result.last_refusing[at]);
+    var first = line_link(result.first_refusing[at]);
+    text += '\n' + (refused === 1 ||
+                    result.first_refusing[at] === result.last_refusing[at]
+                ? say_html('refused_by', {count: refused, line: first},
+                           ['line'])
+                : say_html('refused_first_last', {
+                    count: refused, first: first,
+                    last: line_link(result.last_refusing[at])
+                  }, ['first', 'last']));
   } else if (state !== 0) {
-    text += '\nnever refused';
+    text += '\n' + say_html('never_refused', {}, []);
   }
   if (result.patched[at])
-    text += '\npatched: 0x33 of F8 33 38 B9 became 0x' + hex(result.image[at], 2);
+    text += '\n' + say_html('cell_patched', {value: hex(result.image[at], 2)},
+                            []);
   info.innerHTML = text;
   info.dataset.address = hex(at, 4);
   info.dataset.state = states[state];
@@ -625,12 +741,11 @@ function show_ranges(result) {
   ranges.forEach(function (range) { stored += range[1] - range[0] + 1; });
   element('ranges-summary').textContent =
       ranges.length === 0
-          ? 'Nothing stored: out.bin is empty.'
-          : ranges.length.toLocaleString('en') +
-                (ranges.length === 1 ? ' range, ' : ' ranges, ') +
-                stored.toLocaleString('en') + ' bytes' +
+          ? say('nothing_stored')
+          : say('ranges', {count: ranges.length,
+                           bytes: stored.toLocaleString('en')}) +
                 (ranges.length > most_ranges
-                     ? ' (the first ' + most_ranges + ' listed)' : '');
+                     ? say('ranges_listed', {count: most_ranges}) : '');
   var fragment = document.createDocumentFragment();
   ranges.slice(0, most_ranges).forEach(function (range) {
     var item = document.createElement('li');
@@ -640,7 +755,7 @@ function show_ranges(result) {
     link.textContent = '0x' + hex(range[0], 4) + '\u20130x' + hex(range[1], 4);
     item.appendChild(link);
     item.appendChild(document.createTextNode(
-        '  ' + (range[1] - range[0] + 1).toLocaleString('en') + ' bytes'));
+        '  ' + byte_count(range[1] - range[0] + 1)));
     fragment.appendChild(item);
   });
   list.appendChild(fragment);
@@ -774,16 +889,15 @@ async function show_input(line, column) {
   view_target = line;
   var box = element('input-box');
   var view = element('input-view');
-  element('input-title').textContent =
-      'The input: ' + file.name + ', line ' + line +
-      (column > 0 ? ', column ' + column : '');
+  page.input_place = {name: file.name, line: line, column: column};
+  show_input_title();
   box.hidden = false;
-  view.textContent = 'reading\u2026';
+  view.textContent = say('reading');
   var first = Math.max(1, line - view_context);
   var offset = await line_start(file, first);
   view.textContent = '';
   if (offset < 0) {
-    view.textContent = '(the input has no line ' + line + ')';
+    view.textContent = say('no_such_line', {line: line});
     return;
   }
   var fragment = document.createDocumentFragment();
@@ -815,6 +929,13 @@ async function show_input(line, column) {
     view.scrollTop = here.offsetTop - view.clientHeight / 2;
 }
 
+function show_input_title() {
+  var place = page.input_place;
+  if (place)
+    element('input-title').textContent = say(
+        place.column > 0 ? 'input_at_column' : 'input_at', place);
+}
+
 // Choosing the input --------------------------------------------------------
 
 function choose(file) {
@@ -826,6 +947,10 @@ function choose(file) {
 
 function set_up() {
   read_palette();
+  set_language(page.language);
+  element('language').addEventListener('change', function (event) {
+    set_language(event.target.value);
+  });
   start_worker();
   var input = element('input');
   input.addEventListener('change', function () {

@@ -1,0 +1,166 @@
+// Every text romtidy.html shows, in English and in Japanese: the labels of
+// web/page.html (each element there names its entry with data-text, or
+// data-text-title, data-text-placeholder, data-text-label for those
+// attributes) and the status lines, facts and headings web/page.js writes.
+// The tool's own console and explanations are not here: the page shows
+// them as the tool printed them.
+//
+// An entry is {en: TEXT, ja: TEXT}; {name} in a text is a value put in
+// where it is shown, and `code` is shown as code.  Where English counts,
+// its text is {one: TEXT, other: TEXT}, chosen by the value `count`
+// (shown with its thousands grouped); Japanese has one form.  tests/page_texts checks that every entry has
+// both languages with the same values, and that every entry the page
+// names is here.
+'use strict';
+
+var page_texts = {
+  // page.html
+  intro: {
+    en: 'Reads a Motorola S-record file into the 32,767-byte ROM image ' +
+        '(0x0000\u20130x7FFE, erased 0xFF), shows what the tool prints, ' +
+        'and offers the S-record file and `out.bin` it writes.  Everything ' +
+        'runs here, in this page; the file goes nowhere.',
+    ja: 'モトローラSレコード形式のファイルを32,767バイトのROMイメージ' +
+        '（0x0000\uFF5E0x7FFE、消去値0xFF）に読み込み、ツールの出力を表示し' +
+        'て、書き出したSレコードファイルと `out.bin` をダウンロードできるよ' +
+        'うにします。処理はすべてこのページの中で行い、ファイルはどこにも' +
+        '送信しません。'
+  },
+  language: {en: 'Language', ja: '言語'},
+  input_section: {en: 'Input', ja: '入力'},
+  drop_here: {en: 'Drop an S-record file here',
+              ja: 'Sレコードファイルをここにドロップ'},
+  or_choose: {en: 'or choose one:', ja: 'またはファイルを選択：'},
+  output_file: {en: 'Output file', ja: '出力ファイル'},
+  output_placeholder: {en: 'the input\'s name', ja: '入力ファイルと同じ名前'},
+  alternate_title: {en: 'romtidy INPUT OUTPUT -38400',
+                    ja: 'romtidy 入力ファイル 出力ファイル -38400'},
+  alternate: {en: '`-38400`: the patch writes 0x13 instead of 0x50',
+              ja: '`-38400`：パッチで0x50の代わりに0x13を書き込む'},
+  run_again: {en: 'Run again', ja: '再実行'},
+  cancel: {en: 'Cancel', ja: '取り消し'},
+  download_bin: {en: 'Download out.bin', ja: 'out.bin をダウンロード'},
+  bin_length: {en: 'out.bin length', ja: 'out.bin の長さ'},
+  bin_sum: {en: '16-bit sum', ja: '16ビットサム'},
+  bin_crc: {en: 'CRC-32', ja: 'CRC-32'},
+  bin_sha: {en: 'SHA-256', ja: 'SHA-256'},
+  image: {en: 'The image', ja: 'ROMイメージ'},
+  map_label: {
+    en: 'The image, 256 cells a row from 0x0000; arrow keys move the focus',
+    ja: 'ROMイメージ（0x0000から1行256セル）。矢印キーでフォーカスを移動'
+  },
+  around_focus: {en: 'Around the focus', ja: 'フォーカス周辺'},
+  stored_ranges: {en: 'Stored ranges', ja: '格納範囲'},
+  standard_output: {en: 'Standard output', ja: '標準出力'},
+  standard_error: {en: 'Standard error', ja: '標準エラー出力'},
+  the_input: {en: 'The input', ja: '入力ファイル'},
+
+  // page.js: the run and its status line
+  running: {en: 'Running\u2026', ja: '実行中\u2026'},
+  cancelled: {en: 'Cancelled: the run was stopped.',
+              ja: '取り消しました：実行を中止しました。'},
+  done: {en: 'Done in {seconds} s: exit status 0.',
+         ja: '完了（{seconds} 秒）：終了ステータス 0'},
+  failed: {en: 'Failed, exit status {status}, nothing to download.',
+           ja: '失敗：終了ステータス {status}、ダウンロードできるファイルはありません'},
+  failed_at: {en: 'Failed, exit status {status}, nothing to download: {first}',
+              ja: '失敗：終了ステータス {status}、ダウンロードできるファイルは' +
+                  'ありません：{first}'},
+  page_failed: {en: 'The page failed to run the tool: {reason}',
+                ja: 'ページでツールを実行できませんでした：{reason}'},
+  worker_failed: {en: 'The worker failed: {reason}',
+                  ja: 'ワーカーでエラーが発生しました：{reason}'},
+  bytes_read: {en: '{read} of {size} bytes read',
+               ja: '{read} / {size} バイト読み込み済み'},
+  mebibytes_read: {en: '{read} of {size} MiB read',
+                   ja: '{read} / {size} MiB 読み込み済み'},
+
+  // page.js: the outputs
+  download: {en: 'Download {name}', ja: '{name} をダウンロード'},
+  bytes: {en: {one: '{count} byte', other: '{count} bytes'},
+          ja: '{count} バイト'},
+
+  // page.js: the map, its legend and a cell's facts
+  erased: {en: 'erased (0xFF, no record stored it)',
+           ja: '消去状態（0xFF、どのレコードも格納していない）'},
+  stored: {en: 'stored', ja: '格納済み'},
+  refused: {en: 'refused at least once (a dot)',
+            ja: '上書きを無視したセル（点で表示）'},
+  patched: {en: 'patched (an edge)', ja: 'パッチ適用（縁で表示）'},
+  legend_count: {en: '{state}: {count}', ja: '{state}：{count}'},
+  dropped: {en: {one: '{count} byte dropped past 0x7FFE',
+                 other: '{count} bytes dropped past 0x7FFE'},
+            ja: '0x7FFE より後の {count} バイトを破棄'},
+  cell_value: {en: '{address}  value 0x{value}', ja: '{address}  値 0x{value}'},
+  cell_erased: {en: 'erased: no record stored it',
+                ja: '消去状態：どのレコードも格納していない'},
+  cell_stored: {en: 'stored by {line}', ja: '{line}で格納'},
+  line: {en: 'line {line}', ja: '{line} 行目'},
+  refused_by: {en: {one: 'refused once, by {line}',
+                    other: 'refused {count} times, by {line}'},
+               ja: '上書きを {count} 回無視（{line}）'},
+  refused_first_last: {
+    en: 'refused {count} times, first by {first}, last by {last}',
+    ja: '上書きを {count} 回無視（最初は{first}、最後は{last}）'
+  },
+  never_refused: {en: 'never refused', ja: '上書きの無視なし'},
+  cell_patched: {en: 'patched: 0x33 of F8 33 38 B9 became 0x{value}',
+                 ja: 'パッチ適用：F8 33 38 B9 の 0x33 を 0x{value} に変更'},
+
+  // page.js: the stored ranges
+  nothing_stored: {en: 'Nothing stored: out.bin is empty.',
+                   ja: '格納データなし：out.bin は空です'},
+  ranges: {en: {one: '{count} range, {bytes} bytes',
+                other: '{count} ranges, {bytes} bytes'},
+           ja: '{count} 範囲、{bytes} バイト'},
+  ranges_listed: {en: ' (the first {count} listed)',
+                  ja: '（先頭の {count} 範囲を表示）'},
+
+  // page.js: the console, the explanations and the view of the input
+  more: {en: '\u2026 and {rest} bytes more ({total} in all), not shown.',
+         ja: '\u2026 残りの {rest} バイト（全 {total} バイト）は表示していません'},
+  input_at: {en: 'The input: {name}, line {line}',
+             ja: '入力ファイル：{name}、{line} 行目'},
+  input_at_column: {en: 'The input: {name}, line {line}, column {column}',
+                    ja: '入力ファイル：{name}、{line} 行目、{column} 桁目'},
+  reading: {en: 'reading\u2026', ja: '読み込み中\u2026'},
+  no_such_line: {en: '(the input has no line {line})',
+                 ja: '（入力ファイルに {line} 行目はありません）'}
+};
+
+var page_languages = ['en', 'ja'];
+
+// The language of the page for the browser's list of languages
+// (navigator.languages): the first of them that the page speaks, English
+// when none is.
+function page_language(languages) {
+  for (var i = 0; i < languages.length; ++i) {
+    var primary = String(languages[i]).toLowerCase().split('-')[0];
+    if (page_languages.indexOf(primary) >= 0)
+      return primary;
+  }
+  return 'en';
+}
+
+// The text of entry `key` in `language`, with `values` put in.  Each value
+// is taken as it is: page.js escapes what it shows as HTML.
+function page_text(language, key, values) {
+  var entry = page_texts[key];
+  if (!entry)
+    throw new Error('no text ' + key);
+  var text = entry[language];
+  values = values || {};
+  if (typeof text === 'object')
+    text = values.count === 1 ? text.one : text.other;
+  return text.replace(/\{(\w+)\}/g, function (whole, name) {
+    if (!(name in values))
+      throw new Error('text ' + key + ' needs ' + name);
+    var value = values[name];
+    return name === 'count' && typeof value === 'number'
+               ? value.toLocaleString('en') : String(value);
+  });
+}
+
+if (typeof module !== 'undefined')
+  module.exports = {page_texts: page_texts, page_languages: page_languages,
+                    page_language: page_language, page_text: page_text};
