@@ -210,11 +210,25 @@ function set_status(key, values, failed) {
   show_status();
 }
 
+// Values of a status that are the tool's or the browser's own words, in
+// their own language whatever the page's: shown as code, marked English.
+var quoted_values = ['first', 'reason'];
+
 function show_status() {
   var status = element('status');
   var shown = page.status;
-  status.textContent = shown ? say(shown.key, shown.values) : '';
-  status.classList.toggle('failed', shown ? shown.failed : false);
+  status.textContent = '';
+  if (!shown)
+    return;
+  var values = {};
+  Object.keys(shown.values).forEach(function (name) {
+    values[name] = quoted_values.indexOf(name) < 0
+                       ? escaped_html(shown.values[name])
+                       : '<code lang="en">' + escaped_html(shown.values[name]) +
+                             '</code>';
+  });
+  status.innerHTML = say_html(shown.key, values, Object.keys(values));
+  status.classList.toggle('failed', shown.failed);
 }
 
 // The result ----------------------------------------------------------------
