@@ -62,7 +62,8 @@ enum class plan_reason {
 struct reason_row {
     plan_reason reason;
     output_mode mode;
-    const char* what; // a person's words for it, as the README lists it
+    const char* what; // a person's words for it, as docs/outputs.md and the
+                      // manual list it
 };
 const reason_row& row_of(plan_reason reason);
 
