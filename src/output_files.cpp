@@ -828,21 +828,24 @@ void report_leftovers()
     }
 }
 
+void print_failure(const output& out)
+{
+    if (std::strcmp(out.action, "create") == 0)
+        console_print<cant_create_format>(out.name);
+    else
+        console_print<cant_write_format>(out.name);
+    error_print<why_file>(shown_name(out.name), out.action,
+                          std::strerror(out.error));
+}
+
 bool fail()
 {
     (void)undo();
     close_all();
     release_signals();
     report_leftovers();
-    if (state.failed != nullptr) {
-        output& out = *state.failed;
-        if (std::strcmp(out.action, "create") == 0)
-            console_print<cant_create_format>(out.name);
-        else
-            console_print<cant_write_format>(out.name);
-        error_print<why_file>(shown_name(out.name), out.action,
-                              std::strerror(out.error));
-    }
+    if (state.failed != nullptr)
+        print_failure(*state.failed);
     return false;
 }
 
@@ -922,6 +925,15 @@ bool put_outputs(const output_request (&requests)[output_slots])
     release_signals();
     report_leftovers();
     return true;
+}
+
+bool refuse_output(const char* name, int error)
+{
+    output out{};
+    out.name = name;
+    (void)refused(out, why::look_up_failed, error);
+    print_failure(out);
+    return false;
 }
 
 const reason_row& row_of(plan_reason reason)

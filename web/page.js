@@ -14,6 +14,8 @@ var rows = 128;
 var row_cells = 256;
 var cell_pixels = 4;
 var states = ['erased', 'stored', 'refused', 'patched'];
+// The tool's constants, as the module gives them when the worker is ready.
+var rules = null;
 
 function element(id) {
   return document.getElementById(id);
@@ -25,6 +27,9 @@ var page = {
   waiting: null, // a run asked for before the worker was ready
   running: false,
   file: null,
+  handle: null, // where the browser gives one: the file, read anew each run
+  runs: 0, // runs asked for, so that one that waited for its File knows
+           // whether another was asked for meanwhile
   result: null,
   focus: 0,
   cell_states: null,
@@ -32,10 +37,12 @@ var page = {
   // The browser's language if the page speaks it, until the switch
   // changes it; nothing keeps it past the page's life.
   language: page_language(navigator.languages || [navigator.language || '']),
-  status: null, // the status line: {key, values, failed}
+  status: null, // the status line: {key, values, failed, line}
   input_place: null // the place the view of the input shows
 };
 window.romtidy_page = page;
+// For the tests, which read the facts of many cells.
+page.set_focus = function (cell) { set_focus(cell); };
 
 // The texts -----------------------------------------------------------------
 
@@ -83,10 +90,12 @@ function set_language(language) {
       node.setAttribute(text_attributes[name], say(node.getAttribute(name)));
     });
   });
+  show_rules();
   show_status();
   var bar = element('progress');
   if (bar.dataset.size)
-    show_progress(Number(bar.dataset.read), Number(bar.dataset.size));
+    show_progress(Number(bar.dataset.read), Number(bar.dataset.size),
+                  bar.dataset.none === 'yes');
   if (!page.result)
     return;
   show_more(element('console-more'));
@@ -95,6 +104,7 @@ function set_language(language) {
   draw_legend();
   show_ranges(page.result);
   set_focus(page.focus);
+  show_image_note(page.result);
   show_input_title();
 }
 
@@ -109,6 +119,8 @@ function start_worker() {
   page.worker.onmessage = function (event) {
     var message = event.data;
     if (message.type === 'ready') {
+      rules = message.rules;
+      show_rules();
       page.ready = true;
       if (page.waiting) {
         var request = page.waiting;
@@ -123,7 +135,10 @@ function start_worker() {
     } else if (message.type === 'failed') {
       page.running = false;
       end_run();
-      set_status('page_failed', {reason: message.reason}, true);
+      if (message.name === 'NotReadableError')
+        set_status('changed_on_disk', {}, true);
+      else
+        set_status('page_failed', {reason: message.reason}, true);
       page.worker.terminate();
       start_worker();
     }
@@ -149,9 +164,49 @@ function shell_word(word) {
              ? word : "'" + word.replace(/'/g, "'\\''") + "'";
 }
 
-function run() {
-  if (!page.file)
+// The results of the last run go the moment another starts, so that
+// nothing of one run (above all its downloads) is shown beside another's
+// command.
+function clear_results() {
+  page.result = null;
+  page.cell_states = null;
+  element('results').hidden = true;
+  element('downloads').hidden = true;
+  element('binary-facts').hidden = true;
+  element('download-srec').onclick = null;
+  element('download-bin').onclick = null;
+  ['bin-length', 'bin-sum', 'bin-crc', 'bin-sha', 'console', 'errors',
+   'console-more', 'errors-more', 'legend', 'cell-info', 'ranges',
+   'ranges-summary', 'zoom', 'input-view'].forEach(function (id) {
+    element(id).textContent = '';
+  });
+  element('input-box').hidden = true;
+  element('image-note').hidden = true;
+  var map = element('map');
+  map.getContext('2d').clearRect(0, 0, map.width, map.height);
+}
+
+async function run() {
+  if (!page.file && !page.handle)
     return;
+  var asked = ++page.runs;
+  clear_results();
+  if (page.handle) {
+    // The file as it is on disk now.
+    var file;
+    try {
+      file = await page.handle.getFile();
+    } catch (e) {
+      if (asked === page.runs)
+        set_status('changed_on_disk', {}, true);
+      return;
+    }
+    if (asked !== page.runs)
+      return;
+    if (file !== page.file)
+      lines = null;
+    page.file = file;
+  }
   var request = {
     file: page.file,
     output: output_name(),
@@ -163,6 +218,8 @@ function run() {
   element('command').textContent = '$ ' + words.map(shell_word).join(' ');
   element('cancel').disabled = false;
   element('run').disabled = true;
+  element('run').dataset.text = 'run_again';
+  show_text(element('run'), say('run_again'));
   set_status('running', {}, false);
   show_progress(0, request.file.size);
   if (page.running) {
@@ -181,38 +238,41 @@ function cancel() {
   page.waiting = null;
   start_worker();
   end_run();
+  show_progress(0, 0, true);
   set_status('cancelled', {}, false);
 }
 
 function end_run() {
   element('cancel').disabled = true;
-  element('run').disabled = !page.file;
+  element('run').disabled = !page.file && !page.handle;
 }
 
 function mebibytes(bytes) {
   return (bytes / 1048576).toFixed(1);
 }
 
-function show_progress(read, size) {
+// The bar and its text; `none` empties both, as after a cancel.
+function show_progress(read, size, none) {
   var bar = element('progress');
   bar.max = size > 0 ? size : 1;
-  bar.value = size > 0 ? read : 1;
+  bar.value = none ? 0 : size > 0 ? read : 1;
   element('progress-text').textContent =
-      size < 1048576 ? say('bytes_read', {read: read, size: size})
-                     : say('mebibytes_read', {read: mebibytes(read),
-                                              size: mebibytes(size)});
+      none ? ''
+      : size < 1048576 ? say('bytes_read', {read: read, size: size})
+                       : say('mebibytes_read', {read: mebibytes(read),
+                                                size: mebibytes(size)});
   bar.dataset.read = read;
   bar.dataset.size = size;
+  bar.dataset.none = none ? 'yes' : '';
 }
 
-function set_status(key, values, failed) {
-  page.status = {key: key, values: values, failed: failed};
+// The status line: entry `key` with `values`, then `line` (a line of the
+// explanations, in the tool's words), as a link to the place it names where
+// it names one.
+function set_status(key, values, failed, line) {
+  page.status = {key: key, values: values, failed: failed, line: line};
   show_status();
 }
-
-// Values of a status that are the tool's or the browser's own words, in
-// their own language whatever the page's: shown as code, marked English.
-var quoted_values = ['first', 'reason'];
 
 function show_status() {
   var status = element('status');
@@ -220,15 +280,20 @@ function show_status() {
   status.textContent = '';
   if (!shown)
     return;
-  var values = {};
-  Object.keys(shown.values).forEach(function (name) {
-    values[name] = quoted_values.indexOf(name) < 0
-                       ? escaped_html(shown.values[name])
-                       : '<code lang="en">' + escaped_html(shown.values[name]) +
-                             '</code>';
-  });
-  status.innerHTML = say_html(shown.key, values, Object.keys(values));
   status.classList.toggle('failed', shown.failed);
+  status.textContent = say(shown.key, shown.values);
+  if (shown.line === undefined)
+    return;
+  var place = place_in(shown.line);
+  var quoted = document.createElement(place ? 'a' : 'span');
+  quoted.lang = 'en';
+  quoted.textContent = shown.line;
+  if (place) {
+    quoted.href = '#input-box';
+    quoted.dataset.line = place.line;
+    quoted.dataset.column = place.column;
+  }
+  status.appendChild(quoted);
 }
 
 // The result ----------------------------------------------------------------
@@ -258,12 +323,20 @@ function show_result(result) {
   show_ranges(result);
   set_focus(page.focus);
   element('input-box').hidden = true;
+  show_image_note(result);
   if (result.status === 0) {
-    set_status('done', {seconds: seconds}, false);
+    var warned = warning_lines(result);
+    if (warned.length === 0)
+      set_status('done', {seconds: seconds}, false);
+    else
+      set_status('done_warned', {seconds: seconds, count: warned.length},
+                 false, warned[0]);
   } else {
     var first = first_error(result);
-    set_status(first ? 'failed_at' : 'failed',
-               {status: result.status, first: first}, true);
+    if (first)
+      set_status('failed_at', {status: result.status}, true, first);
+    else
+      set_status('failed', {status: result.status}, true);
     var place = first && place_in(first);
     if (place)
       show_input(place.line, place.column);
@@ -271,6 +344,11 @@ function show_result(result) {
   // The run's time, from the request to its result, for bench/page_time.
   element('results').dataset.ms = elapsed.toFixed(1);
   element('results').dataset.done = String(Date.now());
+}
+
+function show_image_note(result) {
+  element('image-note').textContent = say('failed_image');
+  element('image-note').hidden = result.status === 0;
 }
 
 function decode(bytes, encoding) {
@@ -292,7 +370,7 @@ function held_text(bytes, total, encoding, more) {
 }
 
 function show_more(more) {
-  more.textContent = more.dataset.rest === '' ? '' : say('more', {
+  more.textContent = !more.dataset.rest ? '' : say('more', {
     rest: Number(more.dataset.rest).toLocaleString('en'),
     total: Number(more.dataset.total).toLocaleString('en')
   });
@@ -303,8 +381,15 @@ function show_streams(result) {
                                'shift_jis', element('console-more'));
   var error_text = held_text(result.stderr, result.stderr_total, 'utf-8',
                              element('errors-more'));
-  fill_with_places(element('console'), console_text);
-  fill_with_places(element('errors'), error_text);
+  fill_with_places(element('console'), console_text, result.block_lines);
+  fill_with_places(element('errors'), error_text, null);
+}
+
+// The warnings of the explanations, each a line.
+function warning_lines(result) {
+  return decode(result.stderr, 'utf-8').split('\n').filter(function (line) {
+    return /^\S.*?: warning: /.test(line);
+  });
 }
 
 function first_error(result) {
@@ -324,15 +409,16 @@ function escaped_for_pattern(text) {
 function places_pattern() {
   var name = escaped_for_pattern(page.file ? page.file.name : '');
   return new RegExp('(?:^|(?<=[\\s(]))' + name + ':(\\d+)(?::(\\d+))?:|' +
-                    name + '\\((\\d+)\\)', 'gm');
+                    name + '\\((-?\\d+)\\)', 'gm');
 }
 
+// The first NAME:LINE: place of an explanation's line.
 function place_in(text) {
   var pattern = places_pattern();
   var found = pattern.exec(text);
-  if (!found)
+  if (!found || !found[1])
     return null;
-  return {line: Number(found[1] || found[3]), column: Number(found[2] || 0)};
+  return {line: Number(found[1]), column: Number(found[2] || 0)};
 }
 
 var most_links = 2000;
@@ -358,17 +444,28 @@ function append_text(parent, text) {
   });
 }
 
-function fill_with_places(pre, text) {
+// The text with its places linked: NAME:LINE: as it says, and the k-th
+// NAME(N) of the console, whose N wraps past 65,535 lines, to the file line
+// of the k-th warning block, `block_lines[k]`, where the run kept it.
+function fill_with_places(pre, text, block_lines) {
   pre.textContent = '';
   var pattern = places_pattern();
   var fragment = document.createDocumentFragment();
   var at = 0;
   var links = 0;
+  var blocks = 0;
   var found;
   while (links < most_links && (found = pattern.exec(text)) !== null) {
     if (found[0] === '') {
       ++pattern.lastIndex;
       continue;
+    }
+    var line = found[1];
+    if (!line) {
+      var block = blocks++;
+      if (!block_lines || block >= block_lines.length)
+        continue;
+      line = String(block_lines[block]);
     }
     append_text(fragment, text.slice(at, found.index));
     var link = document.createElement('a');
@@ -376,7 +473,7 @@ function fill_with_places(pre, text) {
     link.textContent = found[0];
     if (japanese_lines.test(found[0]))
       link.lang = 'ja';
-    link.dataset.line = found[1] || found[3];
+    link.dataset.line = line;
     link.dataset.column = found[2] || '0';
     fragment.appendChild(link);
     at = found.index + found[0].length;
@@ -595,12 +692,18 @@ function draw_legend() {
     context.putImageData(picture, 0, 0);
     item.appendChild(swatch);
     item.appendChild(document.createTextNode(say('legend_count', {
-      state: say(name), count: counts[state]})));
+      state: say(name, {erased: hex(rules.erased, 2)}),
+      count: counts[state]
+    })));
     legend.appendChild(item);
   });
-  if (page.result.dropped > 0) {
+  var count = page.result.dropped;
+  if (count > 0) {
     var dropped = document.createElement('li');
-    dropped.textContent = say('dropped', {count: page.result.dropped});
+    dropped.id = 'dropped';
+    dropped.dataset.count = count;
+    dropped.textContent =
+        say('dropped', {count: count, last: hex(rules.last_cell, 4)});
     legend.appendChild(dropped);
   }
 }
@@ -633,6 +736,10 @@ function say_html(key, values, links) {
   });
   return escaped_html(say(key, shown)).replace(
       /\u0000(\w+)\u0000/g, function (whole, name) { return values[name]; });
+}
+
+function pattern_text() {
+  return rules.pattern.map(function (byte) { return hex(byte, 2); }).join(' ');
 }
 
 function set_focus(cell) {
@@ -670,8 +777,11 @@ function set_focus(cell) {
     text += '\n' + say_html('never_refused', {}, []);
   }
   if (result.patched[at])
-    text += '\n' + say_html('cell_patched', {value: hex(result.image[at], 2)},
-                            []);
+    text += '\n' + say_html('cell_patched', {
+      from: hex(rules.pattern[rules.patched_byte], 2),
+      pattern: pattern_text(),
+      value: hex(result.image[at], 2)
+    }, []);
   info.innerHTML = text;
   info.dataset.address = hex(at, 4);
   info.dataset.state = states[state];
@@ -721,6 +831,8 @@ function map_keys(event) {
     ArrowLeft: -1, ArrowRight: 1, ArrowUp: -row_cells, ArrowDown: row_cells,
     PageUp: -16 * row_cells, PageDown: 16 * row_cells
   };
+  if (!page.result)
+    return;
   var move = moves[event.key];
   if (event.key === 'Home')
     move = -page.focus;
@@ -887,7 +999,9 @@ function view_line(bytes, number, column) {
   }
   if (to < bytes.length)
     text += '\u2026';
-  row.appendChild(document.createTextNode(text + '\n'));
+  // The line feed stays outside the row (the caller adds it), so that the
+  // marked row, a block as wide as the view, leaves the next line below it.
+  row.appendChild(document.createTextNode(text));
   if (column >= 0 && number === view_target)
     row.className = 'here';
   return row;
@@ -925,6 +1039,7 @@ async function show_input(line, column) {
     var shown = end >= 0 ? bytes.subarray(0, end) : bytes;
     fragment.appendChild(view_line(shown, number,
                                    number === line ? column : -1));
+    fragment.appendChild(document.createTextNode('\n'));
     if (end >= 0) {
       offset += end + 1;
     } else {
@@ -952,11 +1067,43 @@ function show_input_title() {
 
 // Choosing the input --------------------------------------------------------
 
-function choose(file) {
+// The input chosen: a File, and where the browser gives one, the handle
+// it came from, which each run reads anew.  Without a handle the File is
+// what the browser read when it was chosen; once the file changes on disk
+// it can no longer be read, and the page asks for it to be chosen again.
+function choose(file, handle) {
   page.file = file;
+  page.handle = handle || null;
   lines = null;
   element('run').disabled = false;
   run();
+}
+
+// The tool's constants, where the page's texts name them.
+function show_rules() {
+  if (!rules)
+    return;
+  show_text(element('intro'), say('intro', {
+    size: (rules.last_cell + 1).toLocaleString('en'),
+    last: hex(rules.last_cell, 4),
+    erased: hex(rules.erased, 2)
+  }));
+  show_text(element('alternate-text'), say('alternate', {
+    to: hex(rules.patch_values[1], 2),
+    from: hex(rules.patch_values[0], 2)
+  }));
+}
+
+// The ticks beside the map: a label every 0x1000, 16 rows.
+function draw_ticks() {
+  var ticks = element('map-ticks');
+  var step = 0x1000;
+  for (var address = 0; address < rows * row_cells; address += step) {
+    var tick = document.createElement('span');
+    tick.textContent = '0x' + hex(address, 4);
+    tick.style.top = (address / row_cells / rows * 100) + '%';
+    ticks.appendChild(tick);
+  }
 }
 
 function set_up() {
@@ -966,10 +1113,24 @@ function set_up() {
     set_language(event.target.value);
   });
   start_worker();
+  draw_ticks();
   var input = element('input');
   input.addEventListener('change', function () {
-    if (input.files.length > 0)
-      choose(input.files[0]);
+    var file = input.files.length > 0 ? input.files[0] : null;
+    // Emptied at once, so that choosing the same file again is a change.
+    input.value = '';
+    if (file)
+      choose(file, null);
+  });
+  // Where the browser has a picker that gives handles, it is used instead,
+  // so that "Run again" reads the file as it is now.
+  input.addEventListener('click', function (event) {
+    if (typeof window.showOpenFilePicker !== 'function')
+      return;
+    event.preventDefault();
+    window.showOpenFilePicker().then(async function (handles) {
+      choose(await handles[0].getFile(), handles[0]);
+    }, function () {});
   });
   var drop = element('drop');
   drop.addEventListener('dragover', function (event) {
@@ -982,8 +1143,20 @@ function set_up() {
   drop.addEventListener('drop', function (event) {
     event.preventDefault();
     drop.classList.remove('over');
-    if (event.dataTransfer.files.length > 0)
-      choose(event.dataTransfer.files[0]);
+    if (event.dataTransfer.files.length === 0)
+      return;
+    var file = event.dataTransfer.files[0];
+    var item = event.dataTransfer.items[0];
+    // The handle is asked for during the drop, the only time it may be.
+    var handle = item && typeof item.getAsFileSystemHandle === 'function'
+                     ? item.getAsFileSystemHandle() : null;
+    if (!handle) {
+      choose(file, null);
+      return;
+    }
+    handle.then(function (found) {
+      choose(file, found && found.kind === 'file' ? found : null);
+    }, function () { choose(file, null); });
   });
   element('alternate').addEventListener('change', run);
   element('output-name').addEventListener('change', run);
@@ -996,7 +1169,8 @@ function set_up() {
       set_focus(cell);
   });
   map.addEventListener('keydown', map_keys);
-  [element('console'), element('errors'), element('cell-info')].forEach(
+  [element('console'), element('errors'), element('cell-info'),
+   element('status')].forEach(
       function (place) { place.addEventListener('click', follow_place); });
   element('zoom').addEventListener('click', function (event) {
     var cell = event.target.closest('td[data-cell]');

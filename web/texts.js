@@ -3,7 +3,10 @@
 // data-text-title, data-text-placeholder, data-text-label for those
 // attributes) and the status lines, facts and headings web/page.js writes.
 // The tool's own console and explanations are not here: the page shows
-// them as the tool printed them.
+// them as the tool printed them.  The tool's constants that a text names
+// (the last cell, the erased value, the pattern and the values the patch
+// writes) are values put in, from the module, so that no rule of the tool
+// is written here.
 //
 // An entry is {en: TEXT, ja: TEXT}; {name} in a text is a value put in
 // where it is shown, and `code` is shown as code.  Where English counts,
@@ -16,15 +19,15 @@
 var page_texts = {
   // page.html
   intro: {
-    en: 'Reads a Motorola S-record file into the 32,767-byte ROM image ' +
-        '(0x0000\u20130x7FFE, erased 0xFF), shows what the tool prints, ' +
-        'and offers the S-record file and `out.bin` it writes.  Everything ' +
-        'runs here, in this page; the file goes nowhere.',
-    ja: 'モトローラSレコード形式のファイルを32,767バイトのROMイメージ' +
-        '（0x0000\uFF5E0x7FFE、消去値0xFF）に読み込み、ツールの出力を表示し' +
-        'て、書き出したSレコードファイルと `out.bin` をダウンロードできるよ' +
-        'うにします。処理はすべてこのページの中で行い、ファイルはどこにも' +
-        '送信しません。'
+    en: 'Reads a Motorola S-record file into the {size}-byte ROM image ' +
+        '(0x0000\u20130x{last}, erased 0x{erased}), shows what the tool ' +
+        'prints, and offers the S-record file and `out.bin` it writes.  ' +
+        'Everything runs here, in this page; the file goes nowhere.',
+    ja: 'モトローラSレコード形式のファイルを{size}バイトのROMイメージ' +
+        '（0x0000\uFF5E0x{last}、消去値0x{erased}）に読み込み、ツールの出力' +
+        'を表示して、書き出したSレコードファイルと `out.bin` をダウンロード' +
+        'できるようにします。処理はすべてこのページの中で行い、ファイルは' +
+        'どこにも送信しません。'
   },
   language: {en: 'Language', ja: '言語'},
   input_section: {en: 'Input', ja: '入力'},
@@ -35,11 +38,13 @@ var page_texts = {
   output_placeholder: {en: 'the input\'s name', ja: '入力ファイルと同じ名前'},
   alternate_title: {en: 'romtidy INPUT OUTPUT -38400',
                     ja: 'romtidy 入力ファイル 出力ファイル -38400'},
-  alternate: {en: '`-38400`: the patch writes 0x13 instead of 0x50',
-              ja: '`-38400`：パッチで0x50の代わりに0x13を書き込む'},
+  alternate: {en: '`-38400`: the patch writes 0x{to} instead of 0x{from}',
+              ja: '`-38400`：パッチで0x{from}の代わりに0x{to}を書き込む'},
+  run: {en: 'Run', ja: '実行'},
   run_again: {en: 'Run again', ja: '再実行'},
   cancel: {en: 'Cancel', ja: '取り消し'},
   download_bin: {en: 'Download out.bin', ja: 'out.bin をダウンロード'},
+  progress: {en: 'Input read', ja: '入力ファイルの読み込み'},
   bin_length: {en: 'out.bin length', ja: 'out.bin の長さ'},
   bin_sum: {en: '16-bit sum', ja: '16ビットサム'},
   bin_crc: {en: 'CRC-32', ja: 'CRC-32'},
@@ -50,6 +55,12 @@ var page_texts = {
     ja: 'ROMイメージ（0x0000から1行256セル）。矢印キーでフォーカスを移動'
   },
   around_focus: {en: 'Around the focus', ja: 'フォーカス周辺'},
+  failed_image: {
+    en: 'The run failed: this is the image as it stood when the run ' +
+        'stopped, and nothing was written.',
+    ja: '実行に失敗しました。これは停止した時点のイメージで、ファイルは' +
+        '何も書き込んでいません。'
+  },
   stored_ranges: {en: 'Stored ranges', ja: '格納範囲'},
   standard_output: {en: 'Standard output', ja: '標準出力'},
   standard_error: {en: 'Standard error', ja: '標準エラー出力'},
@@ -61,11 +72,20 @@ var page_texts = {
               ja: '取り消しました：実行を中止しました。'},
   done: {en: 'Done in {seconds} s: exit status 0.',
          ja: '完了（{seconds} 秒）：終了ステータス 0'},
+  // The status lines that the first line of the explanations follows.
+  done_warned: {
+    en: {one: 'Done in {seconds} s: exit status 0, 1 warning: ',
+         other: 'Done in {seconds} s: exit status 0, {count} warnings: '},
+    ja: '完了（{seconds} 秒）：終了ステータス 0、警告 {count} 件：'
+  },
   failed: {en: 'Failed, exit status {status}, nothing to download.',
            ja: '失敗：終了ステータス {status}、ダウンロードできるファイルはありません'},
-  failed_at: {en: 'Failed, exit status {status}, nothing to download: {first}',
+  failed_at: {en: 'Failed, exit status {status}, nothing to download: ',
               ja: '失敗：終了ステータス {status}、ダウンロードできるファイルは' +
-                  'ありません：{first}'},
+                  'ありません：'},
+  changed_on_disk: {en: 'The file changed on disk: choose it again.',
+                    ja: 'ファイルがディスク上で変更されました。もう一度選択し' +
+                        'てください。'},
   page_failed: {en: 'The page failed to run the tool: {reason}',
                 ja: 'ページでツールを実行できませんでした：{reason}'},
   worker_failed: {en: 'The worker failed: {reason}',
@@ -81,16 +101,16 @@ var page_texts = {
           ja: '{count} バイト'},
 
   // page.js: the map, its legend and a cell's facts
-  erased: {en: 'erased (0xFF, no record stored it)',
-           ja: '消去状態（0xFF、どのレコードも格納していない）'},
+  erased: {en: 'erased (0x{erased}, no record stored it)',
+           ja: '消去状態（0x{erased}、どのレコードも格納していない）'},
   stored: {en: 'stored', ja: '格納済み'},
   refused: {en: 'refused at least once (a dot)',
             ja: '上書きを無視したセル（点で表示）'},
   patched: {en: 'patched (an edge)', ja: 'パッチ適用（縁で表示）'},
   legend_count: {en: '{state}: {count}', ja: '{state}：{count}'},
-  dropped: {en: {one: '{count} byte dropped past 0x7FFE',
-                 other: '{count} bytes dropped past 0x7FFE'},
-            ja: '0x7FFE より後の {count} バイトを破棄'},
+  dropped: {en: {one: '1 byte dropped past 0x{last}',
+                 other: '{count} bytes dropped past 0x{last}'},
+            ja: '0x{last} より後の {count} バイトを破棄'},
   cell_value: {en: '{address}  value 0x{value}', ja: '{address}  値 0x{value}'},
   cell_erased: {en: 'erased: no record stored it',
                 ja: '消去状態：どのレコードも格納していない'},
@@ -104,8 +124,8 @@ var page_texts = {
     ja: '上書きを {count} 回無視（最初は{first}、最後は{last}）'
   },
   never_refused: {en: 'never refused', ja: '上書きの無視なし'},
-  cell_patched: {en: 'patched: 0x33 of F8 33 38 B9 became 0x{value}',
-                 ja: 'パッチ適用：F8 33 38 B9 の 0x33 を 0x{value} に変更'},
+  cell_patched: {en: 'patched: 0x{from} of {pattern} became 0x{value}',
+                 ja: 'パッチ適用：{pattern} の 0x{from} を 0x{value} に変更'},
 
   // page.js: the stored ranges
   nothing_stored: {en: 'Nothing stored: out.bin is empty.',
