@@ -138,13 +138,13 @@ function start_worker() {
       if (message.name === 'NotReadableError')
         set_status('changed_on_disk', {}, true);
       else
-        set_status('page_failed', {reason: message.reason}, true);
+        set_status('page_failed', {}, true, message.reason);
       page.worker.terminate();
       start_worker();
     }
   };
   page.worker.onerror = function (event) {
-    set_status('worker_failed', {reason: event.message}, true);
+    set_status('worker_failed', {}, true, event.message);
   };
 }
 
@@ -267,8 +267,8 @@ function show_progress(read, size, none) {
 }
 
 // The status line: entry `key` with `values`, then `line` (a line of the
-// explanations, in the tool's words), as a link to the place it names where
-// it names one.
+// explanations, or the browser's reason, in their own words), as a link to
+// the place it names where it names one.
 function set_status(key, values, failed, line) {
   page.status = {key: key, values: values, failed: failed, line: line};
   show_status();

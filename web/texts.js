@@ -66,13 +66,14 @@ var page_texts = {
   standard_error: {en: 'Standard error', ja: '標準エラー出力'},
   the_input: {en: 'The input', ja: '入力ファイル'},
 
-  // page.js: the run and its status line
+  // page.js: the run and its status line.  A status line that ends in a
+  // colon is followed by a line in its own words: the first warning or
+  // error of the explanations, or the browser's reason.
   running: {en: 'Running\u2026', ja: '実行中\u2026'},
   cancelled: {en: 'Cancelled: the run was stopped.',
-              ja: '取り消しました：実行を中止しました。'},
+              ja: '取り消し：実行を中止しました。'},
   done: {en: 'Done in {seconds} s: exit status 0.',
          ja: '完了（{seconds} 秒）：終了ステータス 0'},
-  // The status lines that the first line of the explanations follows.
   done_warned: {
     en: {one: 'Done in {seconds} s: exit status 0, 1 warning: ',
          other: 'Done in {seconds} s: exit status 0, {count} warnings: '},
@@ -86,10 +87,10 @@ var page_texts = {
   changed_on_disk: {en: 'The file changed on disk: choose it again.',
                     ja: 'ファイルがディスク上で変更されました。もう一度選択し' +
                         'てください。'},
-  page_failed: {en: 'The page failed to run the tool: {reason}',
-                ja: 'ページでツールを実行できませんでした：{reason}'},
-  worker_failed: {en: 'The worker failed: {reason}',
-                  ja: 'ワーカーでエラーが発生しました：{reason}'},
+  page_failed: {en: 'The page failed to run the tool: ',
+                ja: 'ページでツールを実行できませんでした：'},
+  worker_failed: {en: 'The worker failed: ',
+                  ja: 'ワーカーでエラーが発生しました：'},
   bytes_read: {en: '{read} of {size} bytes read',
                ja: '{read} / {size} バイト読み込み済み'},
   mebibytes_read: {en: '{read} of {size} MiB read',
