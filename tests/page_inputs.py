@@ -289,8 +289,12 @@ def records_of(data):
     # The records of a plain input (one record a line, no CR, NUL or
     # Ctrl-Z, no long line), with their file lines: (line, address, bytes);
     # None for an input that is not plain.
+    if any(c in data for c in (b'\r', b'\x00', b'\x1a')):
+        return None
     found = []
     for number, line in enumerate(data.split(b'\n'), 1):
+        if len(line) > 500:
+            return None
         width = {b'S1': 2, b'S2': 3, b'S3': 4}.get(line[:2])
         if width is None:
             continue
