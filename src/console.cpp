@@ -424,6 +424,48 @@ const char* shown_name(const char* name)
     return show_name(shown, name);
 }
 
+namespace
+{
+
+// The length of the directory part of `path`, up to its last separator
+// (which stays when it is the first character), or 0 when it has none.
+std::size_t directory_length(const char* path)
+{
+    std::size_t end = 0;
+    for (std::size_t i = 0; path[i] != '\0'; ++i) {
+        bool separator = path[i] == '/';
+#if defined(_WIN32)
+        separator = separator || path[i] == '\\';
+#endif
+        if (separator)
+            end = i == 0 ? 1 : i;
+    }
+    return end;
+}
+
+} // namespace
+
+void explain_file_failure(const char* name, const char* action, int error,
+                          const char* path)
+{
+    const char* reason = std::strerror(error);
+    std::size_t length = directory_length(path);
+    if (error != ENOENT || std::strcmp(action, "create") != 0 ||
+        *name == '\0' || length == 0) {
+        error_print<why_file>(shown_name(name), action, reason);
+        return;
+    }
+    // One byte more than is shown, so that a longer name is shown cut.
+    static char directory[shown_name_bytes + 2];
+    if (length > shown_name_bytes + 1)
+        length = shown_name_bytes + 1;
+    std::memcpy(directory, path, length);
+    directory[length] = '\0';
+    static char shown[shown_name_room];
+    error_print<why_no_directory>(shown_name(name), action, reason,
+                                  show_name(shown, directory));
+}
+
 const char* shown_argument(const char* argument)
 {
     static char shown[shown_room(shown_argument_bytes)];

@@ -164,6 +164,12 @@ constexpr std::size_t shown_name_bytes = 4096;
 constexpr std::size_t shown_name_room = 4 * shown_name_bytes + 4;
 const char* show_name(char (&out)[shown_name_room], const char* name);
 const char* shown_name(const char* name);
+// Explains a file call that failed: `name` as given, what failed (`action`:
+// open, read, create, write) and the system's reason `error`.  A create
+// refused with ENOENT names the directory of `path`, the file it was to
+// make with its links followed, which is then missing.
+void explain_file_failure(const char* name, const char* action, int error,
+                          const char* path);
 // An argument shown between quotes: at most 200 bytes, and a quote or a
 // backslash as \xNN too.
 constexpr std::size_t shown_argument_bytes = 200;

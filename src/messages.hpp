@@ -138,17 +138,18 @@ inline constexpr char help_text[] =
     "\"Out of Range\" one for every byte past 0x7FFE (it is dropped), a\n"
     "\"changed ad:\" line for each patch, and \"CheckSumError\", \"can't open\",\n" ROMTIDY_HELP_CONSOLE
     "\n"
-    "Standard error explains, in lines beginning \"romtidy: \" (the usage lines\n"
-    "aside), why a run failed: the field and character that is not a hex\n"
-    "digit, where a record ends early, the checksum a record calls for, the\n"
-    "system's reason for a file error.  It also notes where reading stopped\n"
-    "at a line that is not a record with more text after it, an S5 or S6\n"
-    "count that differs from the data records read, why the image is empty,\n"
-    "and, after a run with warnings, which line had first stored each range\n"
-    "of refused bytes.  A line about a place in the input begins\n"
-    "\"romtidy: FILE:LINE:COLUMN: error:\" or \"note:\", as compilers write it\n"
-    "(the summary names only FILE:LINE:); its line and column count the\n"
-    "file's own lines and bytes from 1.\n"
+    "Standard error explains why a run failed: the field and character that\n"
+    "is not a hex digit, where a record ends early, the checksum a record\n"
+    "calls for, the system's reason for a file error.  It also notes where\n"
+    "reading stopped at a line that is not a record with more text after it\n"
+    "or at an end record with records after it, an S5 or S6 count that\n"
+    "differs from the data records read, why the image is empty, and, after\n"
+    "a run with warnings, which line had first stored each range of refused\n"
+    "bytes.  A line about a place in the input begins\n"
+    "\"FILE:LINE:COLUMN: error:\", \"warning:\" or \"note:\", as compilers\n"
+    "write it (the summary names only FILE:LINE:); its line and column count\n"
+    "the file's own lines and bytes from 1.  A failure with no place begins\n"
+    "\"romtidy: error: FILE:\", any other line \"romtidy: \".\n"
     "\n"
     "Exit status: 0 when both files were written, 1 otherwise.\n";
 #undef ROMTIDY_HELP_OUTPUT
@@ -221,7 +222,8 @@ inline constexpr char cant_write_format[] = "%s can't write\n";
 // compilers write it, so that editors and build logs can jump there; its
 // line and column count the file's own lines and bytes from 1, carriage
 // returns and all, whatever the console's line numbers say.  A message
-// about no place begins "romtidy: ".  "error:" is for what fails the run,
+// about no place begins "romtidy: ", and a failure's with "romtidy: error: "
+// before the file it names.  "error:" is for what fails the run,
 // "warning:" for what the run went on without (refused, dropped or ignored
 // input, an empty image, a surprising argument), "note:" only for what
 // tells more of the line before it.
@@ -246,6 +248,10 @@ inline constexpr char why_field_cut[] =
     "%s:%s:%s: error: record ends in its %s%s\n";
 inline constexpr char why_data_cut[] =
     "%s:%s:%s: error: record ends after %d of %d data bytes%s\n";
+// A record text that ends early because the file does, placed at its last
+// byte.
+inline constexpr char note_file_end[] =
+    " at the end of the file: was it cut short?";
 // Input name, line, column of the checksum field, its value and the right
 // one.
 inline constexpr char why_checksum[] =
@@ -255,7 +261,8 @@ inline constexpr char why_checksum[] =
 inline constexpr char note_nul[] = "; a NUL at column %s ends the line";
 inline constexpr char note_ctrl_z[] = "; a Ctrl-Z ends the input there";
 inline constexpr char note_piece[] =
-    "; the line is longer than 514 characters and is read in pieces";
+    "; the line is longer than any record can be (514 characters) and is "
+    "read in pieces";
 // Where reading stopped, when more text follows: a line, or the rest of a
 // line past its first piece of 515 characters (which counts its line feed).
 inline constexpr char why_not_record[] =
@@ -263,20 +270,31 @@ inline constexpr char why_not_record[] =
     "the rest of the input is ignored\n";
 inline constexpr char why_rest_not_record[] =
     "%s:%s:%s: warning: reading stopped at the rest of a line longer "
-    "than 514 characters, which is not a record; the rest of the input is "
-    "ignored\n";
+    "than any record can be (514 characters), which is not a record; the "
+    "rest of the input is ignored\n";
+// The first record after an end record (the line of that end record):
+// reading stops at an end record, as it does at a line that is not one,
+// which two files joined end to end would otherwise lose in silence.
+inline constexpr char why_after_end[] =
+    "%s:%s:%s: warning: reading stopped at the end record on line %s; this "
+    "record and the rest of the input are ignored\n";
 // Input name, line, column of an S5 or S6 record's count, the count and
 // the data records before it.
 inline constexpr char why_count_differs[] =
-    "%s:%s:%s: warning: the record count is %s, but %s came before it\n";
+    "%s:%s:%s: warning: the record count is %s, but %s came before it: "
+    "records may be missing or extra, and the image holds those read\n";
 inline constexpr char one_data_record[] = "1 data record";
 inline constexpr char some_data_records[] = "%s data records";
+// Every data record at 0x8000 and above: at the first of them, with the
+// number of them.
 inline constexpr char why_all_skipped[] =
-    "romtidy: %s: warning: no data below 0x8000; %s records at 0x8000 and "
-    "above were skipped\n";
+    "%s:%s:%s: warning: the image is empty: all %s data records are at "
+    "0x8000 and above, where records are skipped; link the code below "
+    "0x8000, or move it there with an offset\n";
 inline constexpr char why_one_skipped[] =
-    "romtidy: %s: warning: no data below 0x8000; %s record at 0x8000 and "
-    "above was skipped\n";
+    "%s:%s:%s: warning: the image is empty: the one data record is at "
+    "0x8000 or above, where records are skipped; link the code below "
+    "0x8000, or move it there with an offset\n";
 // Why no byte reached the image: with the place that says so, or without.
 inline constexpr char why_empty[] =
     "romtidy: %s: warning: the image is empty: %s\n";
@@ -285,22 +303,25 @@ inline constexpr char why_empty_at[] =
 inline constexpr char empty_input[] = "the input is empty";
 inline constexpr char empty_bom[] =
     "the input begins with a UTF-8 byte-order mark, so its first line is not "
-    "a record";
+    "a record: save it as UTF-8 without a byte-order mark, or as ASCII";
 inline constexpr char empty_lowercase[] =
-    "the line begins with a lowercase 's', and records begin with 'S'";
+    "the records are lowercase ('s'), and romtidy reads them only in "
+    "uppercase: convert them, as tr a-z A-Z does";
 inline constexpr char empty_intel_hex[] =
     "the input looks like Intel HEX, whose lines begin with ':'; romtidy "
     "reads Motorola S-records";
 inline constexpr char empty_binary[] =
-    "the input looks like a binary file, not S-record text";
+    "the input looks like a binary file, not S-record text; S-records are "
+    "made from an ELF file with objcopy -O srec fw.elf fw.s19";
 inline constexpr char empty_not_record[] =
     "reading stopped at a line that is not a record";
 inline constexpr char empty_rest_not_record[] =
-    "reading stopped at the rest of a line longer than 514 characters, "
-    "which is not a record";
+    "reading stopped at the rest of a line longer than any record can be "
+    "(514 characters), which is not a record";
 inline constexpr char empty_utf16[] =
     "the input is UTF-16 text (as PowerShell 5 writes with '>'), and "
-    "romtidy reads ASCII: save it as ASCII or UTF-8";
+    "romtidy reads ASCII: write it as ASCII, with Out-File -Encoding ascii "
+    "or Set-Content -Encoding ascii";
 inline constexpr char empty_dropped[] =
     "every data byte was addressed past 0x7FFE and dropped";
 inline constexpr char empty_no_bytes[] = "the data records carry no bytes";
@@ -313,10 +334,13 @@ inline constexpr char empty_ctrl_z[] =
 // from.  Input name, the refusing line, how many bytes at which addresses,
 // and the line that had stored them first.
 inline constexpr char why_refused[] =
-    "%s:%s: warning: %s at %s refused, already stored by line %s\n";
+    "%s:%s: warning: %s at %s ignored: line %s already stored %s\n";
 inline constexpr char stored_by_late[] = "4294967295 or a later one";
+inline constexpr char kept_value[] = "it; its value is kept";
+inline constexpr char kept_values[] = "them; its values are kept";
 inline constexpr char why_dropped[] =
-    "%s:%s: warning: %s at %s past the image, dropped\n";
+    "%s:%s: warning: %s at %s dropped: past the image, which ends at "
+    "0x7FFE\n";
 inline constexpr char why_more_ranges[] =
     "romtidy: %s: note: and %s more ranges (%s)\n";
 inline constexpr char why_more_range[] =
@@ -326,25 +350,33 @@ inline constexpr char some_bytes[] = "%s bytes";
 inline constexpr char one_address[] = "0x%04X";
 inline constexpr char address_range[] = "0x%04X-0x%04X";
 // File name, what failed (open, read, create, write), the system's reason.
-inline constexpr char why_file[] = "romtidy: %s: can't %s: %s\n";
+// Severity first, then the file, as compilers write a failure that has no
+// line ("cc1: fatal error: x.c: No such file or directory"): the line is no
+// place to jump to, and a matcher that takes FILE:LINE: passes it by.
+inline constexpr char why_file[] = "romtidy: error: %s: can't %s: %s\n";
+// The same for a file that could not be created because a directory on the
+// way to it is missing (ENOENT): that directory, named last.
+inline constexpr char why_no_directory[] =
+    "romtidy: error: %s: can't %s: %s; the directory %s does not exist\n";
 // An output of a failed run that could not be put back as it was: written
 // in place, swapped with its temporary (named second), or replaced outright.
 inline constexpr char why_not_undone[] =
-    "romtidy: %s: can't put back as it was; it may be part-written\n";
+    "romtidy: error: %s: can't put back as it was; it may be part-written\n";
 inline constexpr char why_old_kept[] =
-    "romtidy: %s: can't put back as it was; the old file is %s beside it\n";
+    "romtidy: error: %s: can't put back as it was; the old file is %s beside "
+    "it\n";
 inline constexpr char why_left_new[] =
-    "romtidy: %s: already replaced, and can't be put back\n";
+    "romtidy: error: %s: already replaced, and can't be put back\n";
 // A run that succeeded, but could not remove the old file swapped out to
 // the temporary's name (named second), with the system's reason.
 inline constexpr char why_old_left[] =
     "romtidy: %s: warning: can't remove the old file %s beside it: %s\n";
 inline constexpr char why_console[] =
-    "romtidy: standard output: can't write: %s\n";
+    "romtidy: error: standard output: can't write: %s\n";
 #if defined(_WIN32)
 // The wide command line did not fit the room kept for it as UTF-8.
 inline constexpr char why_command_line[] =
-    "romtidy: the command line is too long\n";
+    "romtidy: error: the command line is too long\n";
 #endif
 
 // Every text above that is used as a format, for the formatter's tests;
@@ -374,7 +406,8 @@ inline constexpr const char* message_formats[] = {
     address_range,       why_file,
     why_console,         why_not_undone,
     why_old_kept,        why_left_new,
-    why_old_left,
+    why_old_left,        why_after_end,
+    why_no_directory,
 };
 
 #endif

@@ -828,14 +828,15 @@ void report_leftovers()
     }
 }
 
-void print_failure(const output& out)
+// What a failed output prints: the console's line and the explanation;
+// `path` is the file it was to make, links followed.
+void print_failure(const output& out, const char* path)
 {
     if (std::strcmp(out.action, "create") == 0)
         console_print<cant_create_format>(out.name);
     else
         console_print<cant_write_format>(out.name);
-    error_print<why_file>(shown_name(out.name), out.action,
-                          std::strerror(out.error));
+    explain_file_failure(out.name, out.action, out.error, path);
 }
 
 bool fail()
@@ -845,7 +846,7 @@ bool fail()
     release_signals();
     report_leftovers();
     if (state.failed != nullptr)
-        print_failure(*state.failed);
+        print_failure(*state.failed, state.failed->target);
     return false;
 }
 
@@ -932,7 +933,7 @@ bool refuse_output(const char* name, int error)
     output out{};
     out.name = name;
     (void)refused(out, why::look_up_failed, error);
-    print_failure(out);
+    print_failure(out, name);
     return false;
 }
 

@@ -119,12 +119,13 @@ void print_refused_summary(const char* input_name)
                                      byte_count(bytes, r.last - r.first + 1),
                                      addresses);
         else
-            error_print<why_refused>(input_name, decimal_text(line, r.line),
-                                     byte_count(bytes, r.last - r.first + 1),
-                                     addresses,
-                                     r.stored_by == stored_line_limit
-                                         ? stored_by_late
-                                         : decimal_text(by, r.stored_by));
+            error_print<why_refused>(
+                input_name, decimal_text(line, r.line),
+                byte_count(bytes, r.last - r.first + 1), addresses,
+                r.stored_by == stored_line_limit
+                    ? stored_by_late
+                    : decimal_text(by, r.stored_by),
+                r.first == r.last ? kept_value : kept_values);
     }
     if (summary.more_ranges > 0) {
         char ranges[decimal_text_room];

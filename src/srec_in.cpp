@@ -89,6 +89,21 @@ constexpr std::size_t first_read = block_capacity < std::size_t{32} * 1024
                                        ? block_capacity
                                        : std::size_t{32} * 1024;
 
+// A place in the file as the explanations name it: its line and column in
+// decimal, counted from 1.
+struct place_text {
+    char line[decimal_text_room];
+    char column[decimal_text_room];
+};
+
+place_text place_at(unsigned long long line, unsigned long long column)
+{
+    place_text p;
+    (void)decimal_text(p.line, line);
+    (void)decimal_text(p.column, column);
+    return p;
+}
+
 // Everything the reader keeps while it reads one file; reset for each.
 struct reader_state {
     std::size_t block_start;
@@ -97,6 +112,7 @@ struct reader_state {
     bool input_over;          // end of file, Ctrl-Z or a read error
     int read_error;           // errno of a failed read, 0 when none failed
     bool ctrl_z;              // a Ctrl-Z ended the input
+    place_text ctrl_z_at;     // ... there
     std::size_t after_ctrl_z; // the end of the block the Ctrl-Z was in
     bool any_input;           // the file is not empty
     bool byte_order_mark;     // it begins with the UTF-8 one
@@ -116,9 +132,11 @@ struct reader_state {
     // the piece being the first part of a longer line.
     bool nul;
     bool cut_at_capacity;
-    // The data records read, and those of them at 0x8000 and above.
+    // The data records read, and those of them at 0x8000 and above, the
+    // first of which stands at first_skipped.
     unsigned long long data_records;
     unsigned long long skipped_records;
+    place_text first_skipped;
 };
 reader_state reader;
 // For each character of a copied piece, and for the end of its text, how
@@ -139,7 +157,8 @@ std::int16_t line_number_after(std::size_t lines)
 }
 
 // A byte-order mark of UTF-16, or two characters each followed by a NUL,
-// as ASCII is in UTF-16LE (what PowerShell 5's > writes).
+// as ASCII is in UTF-16LE (what PowerShell 5's > writes), or each after
+// one, as in UTF-16BE.
 bool looks_like_utf16(const char* bytes, std::size_t n)
 {
     auto at = [&](std::size_t i) {
@@ -148,7 +167,21 @@ bool looks_like_utf16(const char* bytes, std::size_t n)
     if (n >= 2 &&
         ((at(0) == 0xFF && at(1) == 0xFE) || (at(0) == 0xFE && at(1) == 0xFF)))
         return true;
-    return n >= 4 && at(0) != 0 && at(1) == 0 && at(2) != 0 && at(3) == 0;
+    if (n < 4)
+        return false;
+    return (at(0) != 0 && at(1) == 0 && at(2) != 0 && at(3) == 0) ||
+           (at(0) == 0 && at(1) != 0 && at(2) == 0 && at(3) != 0);
+}
+
+// The input ends at a Ctrl-Z at `line`, `column`: nothing after it is
+// input, not even the rest of the block.
+void end_at_ctrl_z(unsigned long long line, unsigned long long column)
+{
+    reader.input_over = true;
+    reader.ctrl_z = true;
+    reader.ctrl_z_at = place_at(line, column);
+    reader.after_ctrl_z = reader.block_end;
+    reader.block_end = reader.block_start;
 }
 
 bool refill(std::FILE* input)
@@ -185,11 +218,7 @@ char* copy_piece(std::FILE* input, std::size_t* length)
             break;
         char c = block[reader.block_start++];
         if (c == dos_eof) {
-            // Nothing after it is input, not even the rest of the block.
-            reader.input_over = true;
-            reader.ctrl_z = true;
-            reader.after_ctrl_z = reader.block_end;
-            reader.block_end = reader.block_start;
+            end_at_ctrl_z(reader.line, reader.column + taken);
             break;
         }
         ++taken;
@@ -278,15 +307,35 @@ bool text_after_ctrl_z(std::FILE* input)
     }
 }
 
-bool more_text_follows(std::FILE* input)
+// What more_text_follows found: where its first character stands, and
+// whether it begins a line with 'S', as a record does.
+struct text_after {
+    place_text at;
+    bool record;
+};
+
+// Whether text other than blanks follows the last piece read, up to the end
+// of the input or a Ctrl-Z, which ends it there as it would have ended
+// reading.
+bool more_text_follows(std::FILE* input, text_after* found)
 {
+    unsigned long long line = reader.next_line;
+    unsigned long long column = reader.next_column;
+    bool line_start = column == 1; // only carriage returns on it so far
     do {
         while (reader.block_start < reader.block_end) {
             char c = block[reader.block_start++];
-            if (c == dos_eof)
+            if (c == dos_eof) {
+                end_at_ctrl_z(line, column);
                 return false;
-            if (!is_blank(c))
+            }
+            if (!is_blank(c)) {
+                *found = {place_at(line, column), line_start && c == 'S'};
                 return true;
+            }
+            line_start = c == '\n' || (line_start && c == '\r');
+            column = c == '\n' ? 1 : column + 1;
+            line += c == '\n' ? 1 : 0;
         }
     } while (refill(input));
     return false;
@@ -334,19 +383,26 @@ std::size_t first_bad(const record_text& r, std::size_t position,
     return position + chars;
 }
 
-// The place of character `index` of the current piece, as the explanations
-// name it: its file line and column in decimal.
-struct place_text {
-    char line[decimal_text_room];
-    char column[decimal_text_room];
-};
-
+// The place of character `index` of the current piece.
 place_text place_of(std::size_t index)
 {
-    place_text p;
-    (void)decimal_text(p.line, reader.line);
-    (void)decimal_text(p.column, column_at(index));
-    return p;
+    return place_at(reader.line, column_at(index));
+}
+
+// Whether the current piece's text ended because the file did: no line
+// feed ends it, and nothing else cut it short.
+bool at_file_end()
+{
+    return reader.next_line == reader.line && !reader.nul &&
+           !reader.cut_at_capacity && !reader.ctrl_z;
+}
+
+// Where a record that ends early is said to end: just past its text, or at
+// its last byte when the file ends there, which is the last place an editor
+// can show.
+place_text end_of(const record_text& r)
+{
+    return place_of(at_file_end() && r.length > 0 ? r.length - 1 : r.length);
 }
 
 // The explanations' small pieces of text are formatted into buffers of
@@ -364,8 +420,9 @@ const char* quoted_char(char (&out)[8], char c)
 }
 
 // Why a record text ended early, for the messages that say it ends there
-// or that its checksum is wrong.
-const char* cut_note(char (&out)[64], const record_text& r)
+// or that its checksum is wrong; only the first kind (`cut`) says that the
+// file ended it, since a last line needs no line feed.
+const char* cut_note(char (&out)[64], const record_text& r, bool cut)
 {
     if (reader.nul) {
         char column[decimal_text_room];
@@ -376,20 +433,21 @@ const char* cut_note(char (&out)[64], const record_text& r)
         return note_piece;
     if (reader.ctrl_z)
         return note_ctrl_z;
-    return "";
+    return cut && at_file_end() ? note_file_end : "";
 }
 
 // Explains on standard error why a field could not be read: `bad` is its
 // first character that is not a hex digit, or the end of the text.
 void explain_field(const record_text& r, std::size_t bad, const char* field)
 {
-    place_text at = place_of(bad < r.length ? bad : r.length);
     if (bad >= r.length) {
+        place_text at = end_of(r);
         char note[64];
         error_print<why_field_cut>(shown_input, at.line, at.column, field,
-                                   cut_note(note, r));
+                                   cut_note(note, r, true));
         return;
     }
+    place_text at = place_of(bad);
     char shown[8];
     error_print<why_not_hex>(shown_input, at.line, at.column, field,
                              quoted_char(shown, r.text[bad]));
@@ -400,11 +458,11 @@ void explain_data(const record_text& r, std::size_t position,
 {
     std::size_t bad = first_bad(r, position + 2 * decoded, 2);
     if (bad >= r.length) {
-        place_text at = place_of(r.length);
+        place_text at = end_of(r);
         char note[64];
-        error_print<why_data_cut>(shown_input, at.line, at.column,
-                                  static_cast<int>(decoded),
-                                  static_cast<int>(wanted), cut_note(note, r));
+        error_print<why_data_cut>(
+            shown_input, at.line, at.column, static_cast<int>(decoded),
+            static_cast<int>(wanted), cut_note(note, r, true));
         return;
     }
     char field[24];
@@ -447,7 +505,8 @@ line_result read_record(const record_text& r, record_layout layout)
     if (layout.kind == record_kind::data) {
         ++reader.data_records;
         if (address >= skipped_address) {
-            ++reader.skipped_records;
+            if (reader.skipped_records++ == 0)
+                reader.first_skipped = place_of(0);
             return line_result::go_on;
         }
     }
@@ -489,9 +548,9 @@ line_result read_record(const record_text& r, record_layout layout)
         console_print<checksum_format>(line_number, total);
         place_text at = place_of(r.length - 2);
         char note[64];
-        error_print<why_checksum>(shown_input, at.line, at.column,
-                                  static_cast<unsigned>(checksum),
-                                  (good_sum - sum) & 0xFFU, cut_note(note, r));
+        error_print<why_checksum>(
+            shown_input, at.line, at.column, static_cast<unsigned>(checksum),
+            (good_sum - sum) & 0xFFU, cut_note(note, r, false));
         return line_result::fatal;
     }
     if (layout.kind == record_kind::count && address != reader.data_records) {
@@ -568,7 +627,10 @@ std::size_t read_fast_record(char* text, std::size_t avail,
         if (!free_of_controls(data,
                               static_cast<std::size_t>(text + end - data)))
             return 0;
-        ++reader.skipped_records;
+        if (reader.skipped_records++ == 0)
+            reader.first_skipped =
+                place_at(reader.next_line + before,
+                         before == 0 ? reader.next_column : 1);
         return end + 1;
     }
     int checksum = hex_pair_value(text + end - 2);
@@ -675,45 +737,62 @@ void explain_stop(const stop_point& stop)
         error_print<why_not_record>(shown_input, stop.at.line, stop.at.column);
 }
 
-// Why a run that read its input whole left the image empty: one note.
+// Why a run that read its input whole left the image empty: the first
+// reason that holds, and the place that shows it, or nullptr.  No reason
+// (nullptr) is for every data record skipped, said in a form of its own.
+struct empty_note {
+    const char* reason;
+    const place_text* at;
+};
+
+bool all_skipped()
+{
+    return reader.skipped_records > 0 &&
+           reader.data_records == reader.skipped_records;
+}
+
+empty_note empty_note_for(const stop_point& stop)
+{
+    if (!reader.any_input)
+        return {empty_input, nullptr};
+    if (stop.looks_like != nullptr)
+        return {stop.looks_like, &stop.at};
+    if (all_skipped())
+        return {nullptr, &reader.first_skipped};
+    // With nothing stored, no cell can have refused a byte: each was past
+    // the image.
+    if (any_byte_refused())
+        return {empty_dropped, nullptr};
+    if (reader.data_records > reader.skipped_records)
+        return {empty_no_bytes, nullptr};
+    // No data record came before the line that ended reading.
+    if (stop.ended)
+        return {empty_ended, &stop.at};
+    if (stop.stopped)
+        return {stop.rest ? empty_rest_not_record : empty_not_record, &stop.at};
+    if (reader.ctrl_z && reader.text_hidden)
+        return {empty_ctrl_z, &reader.ctrl_z_at};
+    return {empty_no_records, nullptr};
+}
+
 void explain_empty_image(const stop_point& stop)
 {
-    const char* reason = empty_no_records;
-    bool at_stop = false;
-    if (!reader.any_input) {
-        reason = empty_input;
-    } else if (stop.looks_like != nullptr) {
-        reason = stop.looks_like;
-        at_stop = true;
-    } else if (reader.skipped_records > 0 &&
-               reader.data_records == reader.skipped_records) {
+    empty_note note = empty_note_for(stop);
+    if (note.reason == nullptr) {
         char number[decimal_text_room];
         const char* count = decimal_text(number, reader.skipped_records);
+        const place_text& at = *note.at;
         if (reader.skipped_records == 1)
-            error_print<why_one_skipped>(shown_input, count);
+            error_print<why_one_skipped>(shown_input, at.line, at.column);
         else
-            error_print<why_all_skipped>(shown_input, count);
-        return;
-    } else if (any_byte_refused()) {
-        // With nothing stored, no cell can have refused a byte: each was
-        // past the image.
-        reason = empty_dropped;
-    } else if (reader.data_records > reader.skipped_records) {
-        reason = empty_no_bytes;
-    } else if (stop.stopped || stop.ended) {
-        // No data record came before the line that ended reading.
-        reason = stop.ended  ? empty_ended
-                 : stop.rest ? empty_rest_not_record
-                             : empty_not_record;
-        at_stop = true;
-    } else if (reader.ctrl_z && reader.text_hidden) {
-        reason = empty_ctrl_z;
+            error_print<why_all_skipped>(shown_input, at.line, at.column,
+                                         count);
+    } else if (note.at != nullptr) {
+        error_print<why_empty_at>(shown_input, note.at->line, note.at->column,
+                                  note.reason);
+    } else {
+        error_print<why_empty>(shown_input, note.reason);
     }
-    if (at_stop)
-        error_print<why_empty_at>(shown_input, stop.at.line, stop.at.column,
-                                  reason);
-    else
-        error_print<why_empty>(shown_input, reason);
 }
 
 } // namespace
@@ -754,19 +833,35 @@ bool read_records(const char* input_name)
         if (result == line_result::go_on)
             line_number = line_number_after(1);
     }
+    bool empty = low_address > high_address;
     stop_point stop{};
+    text_after more{};
     if (result == line_result::not_record) {
         stop = stopped_at(text, length);
-        if (more_text_follows(input))
-            explain_stop(stop);
-        else if (stop.looks_like == nullptr && all_blank(text, length))
+        bool more_text = more_text_follows(input, &more);
+        if (!more_text && stop.looks_like == nullptr && all_blank(text, length))
             stop.stopped = false; // a blank last line stops nothing
-    } else if (result == line_result::end && more_text_follows(input)) {
-        stop = {false, true, false, place_of(0), nullptr};
+        // One cause, one line: the empty image's reason, when it names this
+        // place, says what the line is.
+        if (more_text && !(empty && empty_note_for(stop).at == &stop.at))
+            explain_stop(stop);
+    } else if (result == line_result::end) {
+        char end_line[decimal_text_room];
+        (void)decimal_text(end_line, reader.line);
+        stop_point at_end{false, true, false, place_of(0), nullptr};
+        if (more_text_follows(input, &more)) {
+            stop = at_end;
+            if (more.record)
+                error_print<why_after_end>(shown_input, more.at.line,
+                                           more.at.column, end_line);
+        }
     }
-    reader.text_hidden = reader.ctrl_z && low_address > high_address &&
-                         result == line_result::go_on &&
-                         text_after_ctrl_z(input);
+    // A Ctrl-Z where reading would have gone on.
+    reader.text_hidden =
+        reader.ctrl_z && empty &&
+        (result == line_result::go_on ||
+         (result == line_result::not_record && !stop.stopped)) &&
+        text_after_ctrl_z(input);
     // Nothing was written to it, so closing it cannot lose anything.
     (void)std::fclose(input);
     print_refused_summary(shown_input);

@@ -222,13 +222,18 @@ TEST(console, whole_formats_agree_with_snprintf)
         expect_like_snprintf(why_empty_at, name, "1", "1", empty_bom);
         expect_like_snprintf(why_third_argument, name);
         expect_like_snprintf(why_refused, name, "9", "16 bytes",
-                             "0x0100-0x010F", "3");
+                             "0x0100-0x010F", "3", kept_values);
         expect_like_snprintf(why_dropped, name, "9", "1 byte", "0x7FFF");
         expect_like_snprintf(why_more_ranges, name, "5", "20 bytes");
         expect_like_snprintf(why_more_range, name, "1 byte");
-        expect_like_snprintf(why_all_skipped, name, "1024");
-        expect_like_snprintf(why_one_skipped, name, "1");
+        expect_like_snprintf(why_all_skipped, name, "2", "1", "1024");
+        expect_like_snprintf(why_one_skipped, name, "2", "1");
         expect_like_snprintf(why_file, name, "open", "No such file");
+        expect_like_snprintf(why_no_directory, name, "create", "No such file",
+                             "a b");
+        expect_like_snprintf(why_after_end, name, "3", "1", "2");
+        expect_like_snprintf(why_data_cut, name, "1", "20", 6, 16,
+                             note_file_end);
     }
 }
 

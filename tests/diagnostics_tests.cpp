@@ -2,6 +2,7 @@
 // places it names, which must be where the offending byte stands in the
 // file.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <regex>
 #include <sstream>
@@ -21,6 +22,10 @@ struct diagnostic_case {
     int status;
     std::string errors; // every byte of standard error
     int at; // the byte that each FILE:LINE:COLUMN names, or -1 for none
+    // The arguments before `extra`: the input (written as in.srec) and the
+    // output.
+    std::string input_name = "in.srec";
+    std::string output_name = "o.srec";
 };
 
 void PrintTo(const diagnostic_case& c, std::ostream* out)
@@ -83,23 +88,29 @@ std::vector<diagnostic_case> diagnostic_cases()
          not_hex_error("in.srec", 1, 12, data_byte(2), 'G'),
          'G'},
         {"rest_of_a_long_line_stops_reading",
+         good + "S0" + std::string(513, ' ') + "\n" + good,
+         {},
+         0,
+         "in.srec:2:516: warning: reading stopped at the rest of a line "
+         "longer than any record can be (514 characters), which is not a "
+         "record; the rest of the input is ignored\n",
+         '\n'},
+        // One cause, one line: when the image is empty for the reason that
+        // the line where reading stopped shows, that reason alone is named.
+        {"rest_of_a_long_first_line_named_once",
          "S0" + std::string(513, ' ') + "\n" + good,
          {},
          0,
-         "in.srec:1:516: warning: reading stopped at the rest of a line "
-         "longer than 514 characters, which is not a record; the rest of the "
-         "input is ignored\n"
-         "in.srec:1:516: warning: the image is empty: reading stopped "
-         "at the rest of a line longer than 514 characters, which is not a "
-         "record\n",
+         "in.srec:1:516: warning: the image is empty: reading stopped at the "
+         "rest of a line longer than any record can be (514 characters), "
+         "which is not a record\n",
          '\n'},
         {"rest_of_a_line_of_1030_characters",
          "S0" + std::string(1028, ' ') + "\n" + good,
          {},
          0,
-         rest_not_record_warning("in.srec", 1, 516) +
-             empty_image_warning_at("in.srec", 1, 516,
-                                    empty_because::rest_not_record),
+         empty_image_warning_at("in.srec", 1, 516,
+                                empty_because::rest_not_record),
          ' '},
         {"line_that_is_not_a_record",
          good + "hello\n" + good,
@@ -134,6 +145,28 @@ std::vector<diagnostic_case> diagnostic_cases()
          "in.srec:1:15: error: record ends after 3 of 4 data "
          "bytes\n",
          '\n'},
+        // A file cut short: placed at its last byte, since nothing stands
+        // past it.
+        {"record_cut_at_the_end_of_the_file",
+         "S1130100000102030405",
+         {},
+         1,
+         "in.srec:1:20: error: record ends after 6 of 16 data bytes at the "
+         "end of the file: was it cut short?\n",
+         '5'},
+        {"field_cut_at_the_end_of_the_file",
+         good + "S1070",
+         {},
+         1,
+         field_cut_error("in.srec", 2, 5, "address field", cut_by_file_end),
+         '0'},
+        // A last line without a line feed is no record cut short.
+        {"checksum_at_the_end_of_the_file",
+         "S107020005060708DD",
+         {},
+         1,
+         checksum_error("in.srec", 1, 17, 0xDD, 0xDC),
+         'D'},
         {"address_field_not_hex",
          "S1070G00050607\n",
          {},
@@ -145,7 +178,8 @@ std::vector<diagnostic_case> diagnostic_cases()
          {},
          0,
          "in.srec:2:5: warning: the record count is 2, but 1 data "
-         "record came before it\n",
+         "record came before it: records may be missing or extra, and the "
+         "image holds those read\n",
          '0'},
         {"record_count_of_an_s6_differs_skipped_records_counted",
          good + "S1058000010277\nS604000001FA\n",
@@ -166,18 +200,40 @@ std::vector<diagnostic_case> diagnostic_cases()
          "S1058000010277\nS1047FFF126B\n",
          {},
          0,
-         "in.srec:2: warning: 1 byte at 0x7FFF past the image, "
-         "dropped\n"
+         "in.srec:2: warning: 1 byte at 0x7FFF dropped: past the image, "
+         "which ends at 0x7FFE\n"
          "romtidy: in.srec: warning: the image is empty: every data byte was "
          "addressed past 0x7FFE and dropped\n",
          -1},
+        // Placed at the first skipped record, so that an editor or a CI
+        // log shows it, whether the fast path (line feeds) or the careful
+        // one (carriage returns) skipped it.
         {"every_record_skipped",
          "S1058000010277\n",
          {},
          0,
-         "romtidy: in.srec: warning: no data below 0x8000; 1 record at 0x8000 and above "
-         "was skipped\n",
-         -1},
+         "in.srec:1:1: warning: the image is empty: the one data record is "
+         "at 0x8000 or above, where records are skipped; link the code below "
+         "0x8000, or move it there with an offset\n",
+         'S'},
+        {"every_record_skipped_after_a_header",
+         "S0\nS1058000010277\nS206008000010276\n",
+         {},
+         0,
+         skipped_warning("in.srec", 2, 1, 2),
+         'S'},
+        {"every_record_skipped_in_the_rest_of_a_long_line",
+         "S0" + std::string(513, '0') + "S1058000010277\n",
+         {},
+         0,
+         skipped_warning("in.srec", 1, 516, 1),
+         'S'},
+        {"every_record_skipped_with_carriage_returns",
+         "S0\r\n\rS1058000010277\r\nS1058000010277\r\n",
+         {},
+         0,
+         skipped_warning("in.srec", 2, 2, 2),
+         'S'},
         {"empty_file",
          "",
          {},
@@ -191,8 +247,21 @@ std::vector<diagnostic_case> diagnostic_cases()
          empty_image_warning_at("in.srec", 1, 1,
                                 empty_because::byte_order_mark),
          '\xEF'},
+        {"byte_order_mark_named_once",
+         "\xEF\xBB\xBF" + good + good,
+         {},
+         0,
+         empty_image_warning_at("in.srec", 1, 1,
+                                empty_because::byte_order_mark),
+         '\xEF'},
         {"lowercase_records",
          "s107020005060708dc\n",
+         {},
+         0,
+         empty_image_warning_at("in.srec", 1, 1, empty_because::lowercase),
+         's'},
+        {"lowercase_records_named_once",
+         "s107020005060708dc\ns107020005060708dc\n",
          {},
          0,
          empty_image_warning_at("in.srec", 1, 1, empty_because::lowercase),
@@ -201,8 +270,7 @@ std::vector<diagnostic_case> diagnostic_cases()
          ":0400000001020304F2\n:00000001FF\n",
          {},
          0,
-         not_record_warning("in.srec", 1, 1) +
-             empty_image_warning_at("in.srec", 1, 1, empty_because::intel_hex),
+         empty_image_warning_at("in.srec", 1, 1, empty_because::intel_hex),
          ':'},
         // A reason a reader would agree with: a blank last line, or a
         // Ctrl-Z with nothing after it, stops nothing; what the rest of a
@@ -220,6 +288,33 @@ std::vector<diagnostic_case> diagnostic_cases()
          0,
          empty_image_warning("in.srec", empty_because::no_data_records),
          -1},
+        {"ctrl_z_at_the_end_after_a_blank_line",
+         "S0\n \n\x1A\n",
+         {},
+         0,
+         empty_image_warning("in.srec", empty_because::no_data_records),
+         -1},
+        // A Ctrl-Z that hid data is named where it stands, after a blank
+        // line too.
+        {"ctrl_z_after_the_header",
+         "S0\r\n\x1A" + good,
+         {},
+         0,
+         "in.srec:2:1: warning: the image is empty: a Ctrl-Z ended the input "
+         "before any data record\n",
+         '\x1A'},
+        {"ctrl_z_after_a_blank_last_line",
+         "S0\n\n\x1A" + good,
+         {},
+         0,
+         empty_image_warning_at("in.srec", 3, 1, empty_because::ctrl_z_first),
+         '\x1A'},
+        {"ctrl_z_after_blanks",
+         "S0\n\r\n \t\x1A" + good,
+         {},
+         0,
+         empty_image_warning_at("in.srec", 3, 3, empty_because::ctrl_z_first),
+         '\x1A'},
         {"rest_of_a_long_header_like_intel_hex",
          "S0" + std::string(513, '0') + ":0400000001020304F2\n",
          {},
@@ -235,8 +330,7 @@ std::vector<diagnostic_case> diagnostic_cases()
                      14),
          {},
          0,
-         not_record_warning("in.srec", 1, 1) +
-             empty_image_warning_at("in.srec", 1, 1, empty_because::utf16),
+         empty_image_warning_at("in.srec", 1, 1, empty_because::utf16),
          0xFF},
         {"utf16_without_one",
          std::string("S\0"
@@ -246,9 +340,19 @@ std::vector<diagnostic_case> diagnostic_cases()
                      12),
          {},
          0,
-         not_record_warning("in.srec", 1, 1) +
-             empty_image_warning_at("in.srec", 1, 1, empty_because::utf16),
+         empty_image_warning_at("in.srec", 1, 1, empty_because::utf16),
          'S'},
+        {"utf16_big_endian_without_one",
+         std::string("\0S\0"
+                     "0\0\r\0\n\0S\0"
+                     "1\0"
+                     "0\0"
+                     "7\0\r\0\n",
+                     20),
+         {},
+         0,
+         empty_image_warning_at("in.srec", 1, 1, empty_because::utf16),
+         0},
         {"binary_file",
          std::string("\x7F"
                      "ELF\x02\x01\x01\0\0\0",
@@ -276,14 +380,43 @@ std::vector<diagnostic_case> diagnostic_cases()
          "S9030000FC\n" + good,
          {},
          0,
-         empty_image_warning_at("in.srec", 1, 1,
-                                empty_because::end_record_first),
+         after_end_warning("in.srec", 2, 1, 1) +
+             empty_image_warning_at("in.srec", 1, 1,
+                                    empty_because::end_record_first),
          'S'},
         {"ctrl_z_before_the_data",
          "\x1A" + good,
          {},
          0,
-         empty_image_warning("in.srec", empty_because::ctrl_z_first),
+         empty_image_warning_at("in.srec", 1, 1, empty_because::ctrl_z_first),
+         '\x1A'},
+        // Records after an end record, as two files joined end to end give
+        // them: reading stops at the end record, and the first record after
+        // it says so; other text there is left alone.
+        {"records_after_an_end_record",
+         "S107010001020304ED\nS9030000FC\nS107020001020304EC\nS9030000FC\n",
+         {},
+         0,
+         "in.srec:3:1: warning: reading stopped at the end record on line 2; "
+         "this record and the rest of the input are ignored\n",
+         'S'},
+        {"record_after_an_end_record_and_blank_lines",
+         good + "S9030000FC\r\n\r\n \t\n\r" + good,
+         {},
+         0,
+         after_end_warning("in.srec", 5, 2, 2),
+         'S'},
+        {"text_after_an_end_record",
+         good + "S9030000FC\n S1 junk\n" + good,
+         {},
+         0,
+         "",
+         -1},
+        {"record_after_an_end_record_behind_a_ctrl_z",
+         good + "S9030000FC\n\x1A" + good,
+         {},
+         0,
+         "",
          -1},
         {"third_argument_shown_on_one_line",
          good,
@@ -324,12 +457,31 @@ std::vector<diagnostic_case> diagnostic_cases()
              s1(0x0102, {9, 9, 9, 9}) + s1(0x0101, {7}) + s1(0x7FFE, {1, 2, 3}),
          {},
          0,
-         "in.srec:3: warning: 2 bytes at 0x0102-0x0103 refused, already "
-         "stored by line 1\n" +
+         "in.srec:3: warning: 2 bytes at 0x0102-0x0103 ignored: line 1 "
+         "already stored them; its values are kept\n" +
              refused_warning("in.srec", 3, 0x0104, 0x0105, 2) +
              refused_warning("in.srec", 4, 0x0101, 0x0101, 1) +
              dropped_warning("in.srec", 5, 0x7FFF, 0x8000),
          -1},
+        // A failure with no place names the file after its severity, as
+        // compilers write it; a missing directory is named.
+        {"missing_input",
+         "",
+         {},
+         1,
+         "romtidy: error: missing.srec: can't open: No such file or "
+         "directory\n",
+         -1,
+         "missing.srec"},
+        {"missing_output_directory",
+         good,
+         {},
+         1,
+         "romtidy: error: build/out/rom.s19: can't create: No such file or "
+         "directory; the directory build/out does not exist\n",
+         -1,
+         "in.srec",
+         "build/out/rom.s19"},
         // A failed run still says where its refused bytes came from.
         {"overlap_summary_of_a_failed_run",
          s1(0x0100, {1}) + s1(0x0100, {2}) + "S104020000\n",
@@ -365,7 +517,7 @@ class diagnostics : public testing::TestWithParam<diagnostic_case>
     {
         std::string dir = make_scratch_dir();
         write_file(dir + "/in.srec", c.input);
-        std::vector<std::string> args = {"in.srec", "o.srec"};
+        std::vector<std::string> args = {c.input_name, c.output_name};
         args.insert(args.end(), c.extra.begin(), c.extra.end());
         return run_tool(dir, args, nullptr, tool);
     }
@@ -424,6 +576,21 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<diagnostic_case>& param) {
         return std::string(param.param.name);
     });
+
+// The directory named is the one the output was to be made in: a link's
+// target's, not the link's own.
+TEST(diagnostics_files, missing_directory_of_a_link)
+{
+    if (!tool_is_native())
+        GTEST_SKIP() << "standard error is checked on the POSIX build";
+    std::string dir = make_scratch_dir();
+    write_file(dir + "/in.srec", walkthrough);
+    ASSERT_EQ(symlink("gone/rom.s19", (dir + "/link.s19").c_str()), 0);
+    tool_run run = run_tool(dir, {"in.srec", "link.s19"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.errors, file_error("link.s19", "create",
+                                     "No such file or directory", "gone"));
+}
 
 // A storm's summary stays short: twenty ranges, then how many more.
 TEST(diagnostics_summary, at_most_twenty_ranges)

@@ -154,10 +154,12 @@ std::vector<equivalent_case> walkthrough_equivalents()
 {
     const std::string bad = "S107010001020304EC\n";
     const std::string ignored = not_record_warning("in.srec", 2, 1);
+    // A record after the end record is named as a line that is not one is.
+    const std::string after_end = after_end_warning("in.srec", 3, 1, 2);
     return {
-        {"s9_stops_reading", walkthrough + "S9030000FC\n" + bad, ""},
-        {"s8_stops_reading", walkthrough + "S804000000FB\n" + bad, ""},
-        {"s7_stops_reading", walkthrough + "S70500000000FA\n" + bad, ""},
+        {"s9_stops_reading", walkthrough + "S9030000FC\n" + bad, after_end},
+        {"s8_stops_reading", walkthrough + "S804000000FB\n" + bad, after_end},
+        {"s7_stops_reading", walkthrough + "S70500000000FA\n" + bad, after_end},
         {"blank_line_stops_reading", walkthrough + "\n" + bad, ignored},
         {"other_line_stops_reading", walkthrough + "junk\n" + bad, ignored},
         {"line_cut_by_nul_stops_reading",
@@ -499,9 +501,9 @@ TEST(file_names, outside_ascii_named_in_failures)
         EXPECT_EQ(run.console,
                   host_lines(banner() + "missing-" + name + " can't open\n"));
         // Standard error names it the same way, as UTF-8 in a file.
-        EXPECT_EQ(
-            run.errors.rfind("romtidy: missing-" + name + ": can't open: ", 0),
-            0U)
+        EXPECT_EQ(run.errors.rfind(
+                      "romtidy: error: missing-" + name + ": can't open: ", 0),
+                  0U)
             << run.errors;
         expect_old_outputs(files.dir, files.mtime);
 

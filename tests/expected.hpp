@@ -158,7 +158,11 @@ inline std::string cut_by_nul(unsigned long column)
 }
 inline const std::string cut_by_ctrl_z = "; a Ctrl-Z ends the input there";
 inline const std::string cut_in_pieces =
-    "; the line is longer than 514 characters and is read in pieces";
+    "; the line is longer than any record can be (514 characters) and is "
+    "read in pieces";
+// A record cut short where the file ends (placed at its last byte).
+inline const std::string cut_by_file_end =
+    " at the end of the file: was it cut short?";
 
 // A record that ends within `field` ("count field", "address field").
 inline std::string field_cut_error(const std::string& file, unsigned long line,
@@ -207,9 +211,20 @@ inline std::string rest_not_record_warning(const std::string& file,
                                            unsigned long column)
 {
     return input_place(file, line, column) +
-           "warning: reading stopped at the rest of a line longer than 514 "
-           "characters, which is not a record; the rest of the input is "
-           "ignored\n";
+           "warning: reading stopped at the rest of a line longer than any "
+           "record can be (514 characters), which is not a record; the rest "
+           "of the input is ignored\n";
+}
+
+// The first record after the end record of line `end_line`.
+inline std::string after_end_warning(const std::string& file,
+                                     unsigned long line, unsigned long column,
+                                     unsigned long end_line)
+{
+    return input_place(file, line, column) +
+           "warning: reading stopped at the end record on line " +
+           std::to_string(end_line) +
+           "; this record and the rest of the input are ignored\n";
 }
 
 // An S5 or S6 record's count `count`, after `records` data records.
@@ -223,18 +238,22 @@ inline std::string count_differs_warning(const std::string& file,
            std::to_string(count) + ", but " +
            (records == 1 ? std::string("1 data record")
                          : std::to_string(records) + " data records") +
-           " came before it\n";
+           " came before it: records may be missing or extra, and the image "
+           "holds those read\n";
 }
 
-// No data below 0x8000, and `records` records at 0x8000 and above skipped.
-inline std::string skipped_warning(const std::string& file,
-                                   unsigned long records)
+// An empty image because all `records` data records are at 0x8000 and
+// above, placed at the first of them.
+inline std::string skipped_warning(const std::string& file, unsigned long line,
+                                   unsigned long column, unsigned long records)
 {
-    return "romtidy: " + file + ": warning: no data below 0x8000; " +
-           (records == 1 ? std::string("1 record at 0x8000 and above was")
-                         : std::to_string(records) +
-                               " records at 0x8000 and above were") +
-           " skipped\n";
+    return input_place(file, line, column) + "warning: the image is empty: " +
+           (records == 1 ? std::string("the one data record is at 0x8000 or "
+                                       "above")
+                         : "all " + std::to_string(records) +
+                               " data records are at 0x8000 and above") +
+           ", where records are skipped; link the code below 0x8000, or move "
+           "it there with an offset\n";
 }
 
 // A third argument other than -38400, `shown` as the warning shows it.
@@ -251,20 +270,23 @@ namespace empty_because
 inline const std::string input_empty = "the input is empty";
 inline const std::string byte_order_mark =
     "the input begins with a UTF-8 byte-order mark, so its first line is not "
-    "a record";
+    "a record: save it as UTF-8 without a byte-order mark, or as ASCII";
 inline const std::string lowercase =
-    "the line begins with a lowercase 's', and records begin with 'S'";
+    "the records are lowercase ('s'), and romtidy reads them only in "
+    "uppercase: convert them, as tr a-z A-Z does";
 inline const std::string intel_hex =
     "the input looks like Intel HEX, whose lines begin with ':'; romtidy "
     "reads Motorola S-records";
 inline const std::string binary =
-    "the input looks like a binary file, not S-record text";
+    "the input looks like a binary file, not S-record text; S-records are "
+    "made from an ELF file with objcopy -O srec fw.elf fw.s19";
 inline const std::string rest_not_record =
-    "reading stopped at the rest of a line longer than 514 characters, "
-    "which is not a record";
+    "reading stopped at the rest of a line longer than any record can be "
+    "(514 characters), which is not a record";
 inline const std::string utf16 =
     "the input is UTF-16 text (as PowerShell 5 writes with '>'), and "
-    "romtidy reads ASCII: save it as ASCII or UTF-8";
+    "romtidy reads ASCII: write it as ASCII, with Out-File -Encoding ascii "
+    "or Set-Content -Encoding ascii";
 inline const std::string all_dropped =
     "every data byte was addressed past 0x7FFE and dropped";
 inline const std::string no_bytes = "the data records carry no bytes";
@@ -313,15 +335,16 @@ inline std::string refused_warning(const std::string& file, unsigned long line,
                                    unsigned long stored_by)
 {
     return input_line(file, line) + "warning: " + bytes_at(low, high) +
-           " refused, already stored by line " + std::to_string(stored_by) +
-           "\n";
+           " ignored: line " + std::to_string(stored_by) + " already stored " +
+           (low == high ? "it; its value is kept\n"
+                        : "them; its values are kept\n");
 }
 
 inline std::string dropped_warning(const std::string& file, unsigned long line,
                                    unsigned low, unsigned high)
 {
     return input_line(file, line) + "warning: " + bytes_at(low, high) +
-           " past the image, dropped\n";
+           " dropped: past the image, which ends at 0x7FFE\n";
 }
 
 inline std::string more_ranges_note(const std::string& file,
@@ -333,11 +356,17 @@ inline std::string more_ranges_note(const std::string& file,
 }
 
 // A file call that failed (`what`: open, read, create, write) with the
-// system's reason.
+// system's reason, and the missing directory of a file that could not be
+// created, when that was why.
 inline std::string file_error(const std::string& file, const std::string& what,
-                              const std::string& reason)
+                              const std::string& reason,
+                              const std::string& missing_directory = "")
 {
-    return "romtidy: " + file + ": can't " + what + ": " + reason + "\n";
+    return "romtidy: error: " + file + ": can't " + what + ": " + reason +
+           (missing_directory.empty()
+                ? std::string()
+                : "; the directory " + missing_directory + " does not exist") +
+           "\n";
 }
 
 // The walkthrough: one record of four bytes at 0x0100, and the two files a

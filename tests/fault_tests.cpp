@@ -35,7 +35,8 @@ TEST(output_fault, reported_and_old_files_kept)
 {
     const output_case cases[] = {
         {"srecord_file_cannot_be_created", false, nullptr, "nodir/o.srec",
-         "nodir/o.srec can't create\n", "No such file or directory"},
+         "nodir/o.srec can't create\n",
+         "No such file or directory; the directory nodir does not exist"},
         {"empty_output_name", false, nullptr, "", " can't create\n",
          "No such file or directory"},
         {"directory_named_out_bin", false,
@@ -74,7 +75,7 @@ TEST(output_fault, reported_and_old_files_kept)
             std::string action = std::strstr(c.message, "create") != nullptr
                                      ? "create"
                                      : "write";
-            std::string expected = "romtidy: " + name;
+            std::string expected = "romtidy: error: " + name;
             expected += ": can't " + action + ": ";
             expected += c.reason;
             EXPECT_EQ(run.errors, expected + "\n");

@@ -731,7 +731,7 @@ TEST_F(outputs, no_room_taken_ahead)
     EXPECT_EQ(run(input_of(2000), {"o.srec"}), 1);
     expect_unchanged(before);
     EXPECT_EQ(errors,
-              "romtidy: o.srec: can't write: No space left on device\n");
+              "romtidy: error: o.srec: can't write: No space left on device\n");
 }
 
 // A failed run that wrote into a file in place puts it back, and a disk
@@ -757,11 +757,12 @@ TEST_F(outputs, undo_that_fails_is_named)
         return real_calls.write_at(fd, b, n, at);
     };
     EXPECT_EQ(run(walkthrough, {"o.srec"}), 1);
-    EXPECT_NE(errors.find("romtidy: o.srec: can't put back as it was; it "
-                          "may be part-written\n"),
-              std::string::npos)
+    EXPECT_NE(
+        errors.find("romtidy: error: o.srec: can't put back as it was; it "
+                    "may be part-written\n"),
+        std::string::npos)
         << errors;
-    EXPECT_NE(errors.find("romtidy: out.bin: can't write: Input/output "
+    EXPECT_NE(errors.find("romtidy: error: out.bin: can't write: Input/output "
                           "error\n"),
               std::string::npos)
         << errors;
@@ -794,8 +795,9 @@ TEST_F(outputs, failed_swap_fails_the_run)
             EXPECT_EQ(status, 1);
             EXPECT_EQ(read_all("o.srec"), "old output\n");
             EXPECT_EQ(read_all("out.bin"), "old binary");
-            EXPECT_EQ(errors, "romtidy: o.srec: can't write: Input/output "
-                              "error\n");
+            EXPECT_EQ(errors,
+                      "romtidy: error: o.srec: can't write: Input/output "
+                      "error\n");
         }
         EXPECT_EQ(temporaries(), std::vector<std::string>{});
     }
@@ -852,8 +854,14 @@ TEST_F(outputs, names_shown_on_one_line)
 {
     std::string name = "nodir/x\nfake.s19:1:1: error: injected";
     EXPECT_EQ(run(walkthrough, {name}), 1);
-    EXPECT_EQ(errors, "romtidy: nodir/x\\x0Afake.s19:1:1: error: injected: "
-                      "can't create: No such file or directory\n");
+    EXPECT_EQ(errors, "romtidy: error: nodir/x\\x0Afake.s19:1:1: error: "
+                      "injected: can't create: No such file or directory; the "
+                      "directory nodir does not exist\n");
+    // The missing directory's name too.
+    EXPECT_EQ(run(walkthrough, {"no\ndir/o.srec"}), 1);
+    EXPECT_EQ(errors, "romtidy: error: no\\x0Adir/o.srec: can't create: No "
+                      "such file or directory; the directory no\\x0Adir does "
+                      "not exist\n");
     // The input's name too, in every message about it.
     std::string input = "no\rsuch\x1b[2J";
     char prog[] = "romtidy";
@@ -861,9 +869,10 @@ TEST_F(outputs, names_shown_on_one_line)
     char* argv[] = {prog, input.data(), out, nullptr};
     testing::internal::CaptureStderr();
     console = console_of([&] { EXPECT_EQ(run_romtidy(3, argv), 1); });
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "romtidy: no\\x0Dsuch\\x1B[2J: can't open: No such file or "
-              "directory\n");
+    EXPECT_EQ(
+        testing::internal::GetCapturedStderr(),
+        "romtidy: error: no\\x0Dsuch\\x1B[2J: can't open: No such file or "
+        "directory\n");
     EXPECT_NE(console.find(input + " can't open\n"), std::string::npos);
 }
 

@@ -83,8 +83,9 @@ TEST(record_types, each_read_by_its_own_layout)
     const std::string s5_bad = typed_record('5', 2, 0x0001, "", 1);
     const std::string s6_bad = typed_record('6', 3, 0x000123, "", 1);
     const std::string s5_high_bad = typed_record('5', 2, 0x8000, "", 1);
-    const std::string one_skipped = skipped_warning("in.srec", 1);
+    const std::string one_skipped = skipped_warning("in.srec", 1, 1, 1);
     const std::string bad = "S107010001020304EC\n";
+    const std::string after_end = after_end_warning("in.srec", 3, 1, 2);
 
     check_cases({
         {"s2_data", s2, stored(0x100, data4)},
@@ -137,11 +138,11 @@ TEST(record_types, each_read_by_its_own_layout)
         {"s5_bad_digit", "S503G001FB\n",
          failed("", not_hex_error("in.srec", 1, 5, "record count field", 'G'))},
         {"s7_ends_data_undecoded", walkthrough + "S7 not decoded\n" + bad,
-         stored(0x100, data4)},
+         stored(0x100, data4, "", after_end)},
         {"s8_ends_data_undecoded", walkthrough + "S8\n" + bad,
-         stored(0x100, data4)},
+         stored(0x100, data4, "", after_end)},
         {"s9_ends_data_undecoded", walkthrough + "S9ZZ\n" + bad,
-         stored(0x100, data4)},
+         stored(0x100, data4, "", after_end)},
         {"s4_read_as_s1", typed_record('4', 2, 0x0100, data4),
          stored(0x100, data4)},
         {"other_type_read_as_s1", typed_record('X', 2, 0x0100, data4),
@@ -155,7 +156,7 @@ TEST(record_types, each_read_by_its_own_layout)
              typed_record('2', 3, 0x008000, data4),
          stored(0x100, data4)},
         {"many_records_skipped", "S1058000ZZZZZZ\nS1058000ZZZZZZ\n",
-         nothing_stored(skipped_warning("in.srec", 2))},
+         nothing_stored(skipped_warning("in.srec", 1, 1, 2))},
     });
 }
 
@@ -166,7 +167,7 @@ TEST(record_types, each_read_by_its_own_layout)
 TEST(record_types, special_characters_inside_a_record)
 {
     const std::string header = "S00600004844521B\n";
-    const std::string one_skipped = skipped_warning("in.srec", 1);
+    const std::string one_skipped = skipped_warning("in.srec", 2, 1, 1);
     check_cases({
         {"cr_dropped_from_data", header + "S1070100\r01020304ED\n",
          stored(0x100, data4)},
@@ -202,13 +203,12 @@ TEST(record_types, special_characters_inside_a_record)
 // S0 lines of 511 to 517 characters before a record: up to 514 they are
 // read whole with their line feed; from 515 on the rest of the line is a
 // piece of its own, which is not a record and stops reading.  That rest is
-// named where it stands: line 1, column 516.
+// named where it stands: line 1, column 516, once: the empty image's reason
+// says it.
 TEST(long_lines, read_in_pieces_of_515_characters)
 {
-    const std::string stopped =
-        rest_not_record_warning("in.srec", 1, 516) +
-        empty_image_warning_at("in.srec", 1, 516,
-                               empty_because::rest_not_record);
+    const std::string stopped = empty_image_warning_at(
+        "in.srec", 1, 516, empty_because::rest_not_record);
     std::vector<reader_case> cases;
     for (std::size_t n = 511; n <= 517; ++n) {
         std::string line = "S0" + std::string(n - 2, '0') + "\n";

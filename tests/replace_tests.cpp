@@ -191,7 +191,7 @@ TEST_F(full_disk, old_outputs_kept_whole)
                                                                    : c.failing;
         EXPECT_EQ(run.console,
                   banner() + "argc=3\n" + shown + " can't write\n");
-        EXPECT_EQ(run.errors, "romtidy: " + shown +
+        EXPECT_EQ(run.errors, "romtidy: error: " + shown +
                                   ": can't write: No space left on device\n");
         EXPECT_EQ(read_file(mount_point + "/in.srec"), input);
         EXPECT_EQ(read_file(srec_dir + "/o.srec"), old_srec);
@@ -223,7 +223,7 @@ TEST_F(full_disk, no_free_inodes)
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.console,
                   banner() + "argc=3\n" + c.failing + " can't create\n");
-        EXPECT_EQ(run.errors, std::string("romtidy: ") + c.failing +
+        EXPECT_EQ(run.errors, std::string("romtidy: error: ") + c.failing +
                                   ": can't create: No space left on device\n");
         expect_old_outputs(mount_point);
         EXPECT_EQ(temporaries(mount_point), std::vector<std::string>{});
@@ -314,15 +314,16 @@ TEST_F(replacing, file_size_limit_on_every_path)
         tool_run run = run_limited(dir, {"in.srec", c.output}, c.limit);
         EXPECT_EQ(run.signal, 0);
         EXPECT_EQ(run.status, 1);
-        std::string why = std::string("romtidy: ") + c.failing +
+        std::string why = std::string("romtidy: error: ") + c.failing +
                           ": can't write: File too large\n";
         const std::string head = banner() + "argc=3\n";
         const std::string said = std::string(c.failing) + " can't write\n";
         if (std::strcmp(c.output, "/dev/stdout") == 0) {
             // The console is the file that the S-record text went to, up
             // to the limit, which the console's own reason can't pass.
-            EXPECT_EQ(run.errors, why + "romtidy: standard output: can't "
-                                        "write: File too large\n");
+            EXPECT_EQ(run.errors, why +
+                                      "romtidy: error: standard output: can't "
+                                      "write: File too large\n");
             EXPECT_EQ(run.console.compare(0, head.size(), head), 0);
             EXPECT_EQ(run.console.size(), below_srec);
             EXPECT_EQ(run.console.substr(head.size(), 8), "S00E0000");
@@ -357,9 +358,10 @@ TEST_F(replacing, file_size_limit_on_an_appended_console_file)
     });
     EXPECT_EQ(run.signal, 0);
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.errors.rfind(
-                  "romtidy: /dev/stdout: can't write: File too large\n", 0),
-              0U)
+    EXPECT_EQ(
+        run.errors.rfind(
+            "romtidy: error: /dev/stdout: can't write: File too large\n", 0),
+        0U)
         << run.errors;
     expect_old_outputs(dir);
     EXPECT_EQ(temporaries(dir), std::vector<std::string>{});
@@ -1100,8 +1102,9 @@ TEST_F(replacing, append_only_directory)
     std::vector<std::string> left = temporaries(dir);
     ASSERT_TRUE(set_append_only(dir, false));
     EXPECT_EQ(fresh.status, 1);
-    EXPECT_EQ(fresh.errors,
-              "romtidy: new.srec: can't create: Operation not permitted\n");
+    EXPECT_EQ(
+        fresh.errors,
+        "romtidy: error: new.srec: can't create: Operation not permitted\n");
     EXPECT_EQ(existing.status, 0) << existing.errors;
     EXPECT_EQ(read_file(dir + "/o.srec"), walkthrough_srec);
     EXPECT_EQ(read_file(dir + "/out.bin"), walkthrough_bin);
@@ -1429,7 +1432,7 @@ TEST_F(as_user, what_may_be_replaced)
             EXPECT_EQ(run.status, 1);
             EXPECT_EQ(run.console,
                       banner() + "argc=3\n" + c.failing + " can't create\n");
-            EXPECT_EQ(run.errors, std::string("romtidy: ") + c.failing +
+            EXPECT_EQ(run.errors, std::string("romtidy: error: ") + c.failing +
                                       ": can't create: " + reason + "\n");
             EXPECT_EQ(read_file(dir + "/o.srec"), old_srec);
             EXPECT_EQ(read_file(dir + "/out.bin"), old_bin);
@@ -1462,7 +1465,7 @@ TEST_F(as_user, console_file_only_where_a_plain_open_may)
         std::string written = read_file(log).value_or("missing");
         if (mode == 0644) {
             EXPECT_EQ(run.status, 1);
-            EXPECT_EQ(run.errors, "romtidy: /dev/stdout: can't create: "
+            EXPECT_EQ(run.errors, "romtidy: error: /dev/stdout: can't create: "
                                   "Permission denied\n");
             EXPECT_EQ(written.find("S00E"), std::string::npos) << written;
         } else {
@@ -1497,7 +1500,7 @@ TEST_F(as_user, new_output_in_a_read_only_directory)
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.console,
                   banner() + "argc=3\n" + c.output + " can't create\n");
-        EXPECT_EQ(run.errors, std::string("romtidy: ") + c.output +
+        EXPECT_EQ(run.errors, std::string("romtidy: error: ") + c.output +
                                   ": can't create: Permission denied\n");
         EXPECT_EQ(all_names(dir), before);
         EXPECT_EQ(read_file(dir + "/out.bin"), old_bin);
@@ -1545,9 +1548,10 @@ TEST_F(as_user, protected_regular_decides_as_for_a_plain_open)
                     EXPECT_EQ(run.status, 1);
                     EXPECT_EQ(run.console,
                               banner() + "argc=3\no.srec can't create\n");
-                    EXPECT_EQ(run.errors,
-                              std::string("romtidy: o.srec: can't create: ") +
-                                  std::strerror(plain) + "\n");
+                    EXPECT_EQ(
+                        run.errors,
+                        std::string("romtidy: error: o.srec: can't create: ") +
+                            std::strerror(plain) + "\n");
                     EXPECT_EQ(read_file(dir + "/o.srec"), old_srec);
                     EXPECT_EQ(read_file(dir + "/out.bin"), old_bin);
                 }
@@ -1582,7 +1586,7 @@ TEST_F(as_user, planted_link_followed_as_a_plain_open_would)
             EXPECT_EQ(read_file(dir + "/o.srec"), walkthrough_srec);
         } else {
             EXPECT_EQ(run.status, 1);
-            EXPECT_EQ(run.errors, std::string("romtidy: out.bin: can't "
+            EXPECT_EQ(run.errors, std::string("romtidy: error: out.bin: can't "
                                               "create: ") +
                                       std::strerror(plain) + "\n");
             EXPECT_EQ(read_file(target), old_bin);
@@ -1640,7 +1644,7 @@ TEST_F(as_user, written_in_place_on_a_full_disk)
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.console,
                   banner() + "argc=3\n" + c.failing + " can't write\n");
-        EXPECT_EQ(run.errors, std::string("romtidy: ") + c.failing +
+        EXPECT_EQ(run.errors, std::string("romtidy: error: ") + c.failing +
                                   ": can't write: No space left on device\n");
         EXPECT_EQ(read_file(dir + "/o.srec"), c.old_srec);
         EXPECT_EQ(read_file(dir + "/out.bin"), old_bin);
@@ -1702,8 +1706,9 @@ TEST_F(replacing, console_that_cannot_be_written)
     tool_run run = run_tool_console_to(dir, {"in.srec", "o.srec"}, full);
     close(full);
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.errors, "romtidy: standard output: can't write: No space "
-                          "left on device\n");
+    EXPECT_EQ(run.errors,
+              "romtidy: error: standard output: can't write: No space "
+              "left on device\n");
     expect_old();
 
     // A pipe nobody reads: SIGPIPE ends the run, or, when it is ignored, a
@@ -1721,8 +1726,9 @@ TEST_F(replacing, console_that_cannot_be_written)
         close(ends[1]);
         if (ignored) {
             EXPECT_EQ(run.status, 1);
-            EXPECT_EQ(run.errors,
-                      "romtidy: standard output: can't write: Broken pipe\n");
+            EXPECT_EQ(
+                run.errors,
+                "romtidy: error: standard output: can't write: Broken pipe\n");
         } else {
             EXPECT_EQ(run.signal, SIGPIPE);
         }

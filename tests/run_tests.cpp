@@ -73,9 +73,8 @@ TEST(runs, nothing_carries_over_from_one_run_to_the_next)
     EXPECT_EQ(run_romtidy(3, argv), 0);
     // The reader's lines and the summary of refused bytes start again.
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              input +
-                  ":2: warning: 1 byte at 0x0100 refused, already stored by "
-                  "line 1\n");
+              input + ":2: warning: 1 byte at 0x0100 ignored: line 1 already "
+                      "stored it; its value is kept\n");
     console_to(saved_stdout);
     close(saved_stdout);
     std::rewind(file);

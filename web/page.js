@@ -13,6 +13,10 @@ var held_limit = 4 * 1024 * 1024;
 var rows = 128;
 var row_cells = 256;
 var cell_pixels = 4;
+// What the map shows: from cell `first`, `per_row` cells a row, `side`
+// pixels a cell, `shown` rows.  The whole image, or its stored range large.
+var whole_view = {first: 0, per_row: row_cells, side: cell_pixels, shown: rows};
+var map_view = whole_view;
 var states = ['erased', 'stored', 'refused', 'patched'];
 // The tool's constants, as the module gives them when the worker is ready.
 var rules = null;
@@ -28,6 +32,7 @@ var page = {
   running: false,
   file: null,
   handle: null, // where the browser gives one: the file, read anew each run
+  no_handles: false, // the browser's picker of handles refused to open
   runs: 0, // runs asked for, so that one that waited for its File knows
            // whether another was asked for meanwhile
   result: null,
@@ -91,6 +96,7 @@ function set_language(language) {
     });
   });
   show_rules();
+  label_map();
   show_status();
   var bar = element('progress');
   if (bar.dataset.size)
@@ -184,6 +190,8 @@ function clear_results() {
   element('image-note').hidden = true;
   var map = element('map');
   map.getContext('2d').clearRect(0, 0, map.width, map.height);
+  map_view = whole_view;
+  draw_ticks();
 }
 
 async function run() {
@@ -306,7 +314,8 @@ function state_of(result, cell) {
   return result.image[cell] !== 0xFF ? 1 : 0;
 }
 
-function show_result(result) {
+async function show_result(result) {
+  var asked = page.runs;
   page.result = result;
   var elapsed = performance.now() - page.started;
   var seconds = (elapsed / 1000).toFixed(2);
@@ -316,9 +325,10 @@ function show_result(result) {
   for (var cell = 0; cell < cells; ++cell)
     page.cell_states[cell] = state_of(result, cell);
   element('results').hidden = false;
-  show_streams(result);
+  var streams = show_streams(result, asked);
   show_outputs(result);
   draw_legend();
+  choose_view();
   draw_map();
   show_ranges(result);
   set_focus(page.focus);
@@ -341,7 +351,10 @@ function show_result(result) {
     if (place)
       show_input(place.line, place.column);
   }
-  // The run's time, from the request to its result, for bench/page_time.
+  if (!await streams)
+    return;
+  // The run's time, from the request to its result, for bench/page_time,
+  // and the moment all of it was shown.
   element('results').dataset.ms = elapsed.toFixed(1);
   element('results').dataset.done = String(Date.now());
 }
@@ -376,13 +389,15 @@ function show_more(more) {
   });
 }
 
-function show_streams(result) {
+// Both streams; false when another run began before they were in.
+async function show_streams(result, asked) {
   var console_text = held_text(result.stdout, result.stdout_total,
                                'shift_jis', element('console-more'));
   var error_text = held_text(result.stderr, result.stderr_total, 'utf-8',
                              element('errors-more'));
-  fill_with_places(element('console'), console_text, result.block_lines);
-  fill_with_places(element('errors'), error_text, null);
+  return await fill_with_places(element('errors'), error_text, null, asked) &&
+         await fill_with_places(element('console'), console_text,
+                                result.block_lines, asked);
 }
 
 // The warnings of the explanations, each a line.
@@ -447,10 +462,9 @@ function append_text(parent, text) {
 // The text with its places linked: NAME:LINE: as it says, and the k-th
 // NAME(N) of the console, whose N wraps past 65,535 lines, to the file line
 // of the k-th warning block, `block_lines[k]`, where the run kept it.
-function fill_with_places(pre, text, block_lines) {
-  pre.textContent = '';
+function linked_pieces(text, block_lines) {
   var pattern = places_pattern();
-  var fragment = document.createDocumentFragment();
+  var fragment = text_pieces();
   var at = 0;
   var links = 0;
   var blocks = 0;
@@ -467,7 +481,7 @@ function fill_with_places(pre, text, block_lines) {
         continue;
       line = String(block_lines[block]);
     }
-    append_text(fragment, text.slice(at, found.index));
+    fragment.add_text(text.slice(at, found.index));
     var link = document.createElement('a');
     link.href = '#input-box';
     link.textContent = found[0];
@@ -475,12 +489,68 @@ function fill_with_places(pre, text, block_lines) {
       link.lang = 'ja';
     link.dataset.line = line;
     link.dataset.column = found[2] || '0';
-    fragment.appendChild(link);
+    fragment.add_link(link);
     at = found.index + found[0].length;
     ++links;
   }
-  append_text(fragment, text.slice(at));
-  pre.appendChild(fragment);
+  fragment.add_text(text.slice(at));
+  return fragment.pieces;
+}
+
+// A console of a few MiB is drawn in pieces of whole lines, about
+// piece_chars characters each, a block of its own that is laid out by
+// itself, pieces_at_once of them at a time with the page answering in
+// between: in one go, 4 MiB kept the page from answering for seconds.
+var piece_chars = 1 << 16;
+var pieces_at_once = 4;
+
+function text_pieces() {
+  var made = {pieces: [], piece: null, size: 0};
+  function new_piece() {
+    made.piece = document.createElement('span');
+    made.piece.className = 'piece';
+    made.pieces.push(made.piece);
+    made.size = 0;
+  }
+  new_piece();
+  // Text goes on in the current piece up to a line end past piece_chars.
+  made.add_text = function (text) {
+    var at = 0;
+    while (at < text.length) {
+      var end = text.length;
+      if (made.size + end - at > piece_chars) {
+        var feed = text.indexOf('\n', at + Math.max(0, piece_chars - made.size));
+        if (feed >= 0)
+          end = feed + 1;
+      }
+      append_text(made.piece, text.slice(at, end));
+      made.size += end - at;
+      at = end;
+      if (at < text.length)
+        new_piece();
+    }
+  };
+  made.add_link = function (link) {
+    made.piece.appendChild(link);
+    made.size += link.textContent.length;
+  };
+  return made;
+}
+
+// Fills `pre` with the text, its places linked; false when another run
+// began before it was all in.
+async function fill_with_places(pre, text, block_lines, asked) {
+  pre.textContent = '';
+  var pieces = linked_pieces(text, block_lines);
+  for (var i = 0; i < pieces.length; ++i) {
+    if (i > 0 && i % pieces_at_once === 0) {
+      await new Promise(function (done) { setTimeout(done, 0); });
+      if (asked !== page.runs)
+        return false;
+    }
+    pre.appendChild(pieces[i]);
+  }
+  return true;
 }
 
 function follow_place(event) {
@@ -641,13 +711,14 @@ function read_palette() {
 // One cell of `state` at (x, y) of `pixels`, cell_pixels a side: refused
 // cells carry a dot, patched ones an edge on the right and below, so that
 // neither depends on colour alone.
-function paint_cell(pixels, width, x, y, state) {
+function paint_cell(pixels, width, x, y, state, side) {
   var colour = palette[states[state]];
-  for (var dy = 0; dy < cell_pixels; ++dy) {
-    for (var dx = 0; dx < cell_pixels; ++dx) {
-      var mark = (state === 2 && dx >= 1 && dx <= 2 && dy >= 1 && dy <= 2) ||
-                 (state === 3 && (dx === cell_pixels - 1 ||
-                                  dy === cell_pixels - 1));
+  var quarter = side / 4;
+  for (var dy = 0; dy < side; ++dy) {
+    for (var dx = 0; dx < side; ++dx) {
+      var mark = (state === 2 && dx >= quarter && dx < side - quarter &&
+                  dy >= quarter && dy < side - quarter) ||
+                 (state === 3 && (dx >= side - quarter || dy >= side - quarter));
       var rgb = mark ? palette.mark : colour;
       var at = ((y + dy) * width + x + dx) * 4;
       pixels[at] = rgb[0];
@@ -662,16 +733,50 @@ function draw_map() {
   var canvas = element('map');
   var context = canvas.getContext('2d');
   var picture = context.createImageData(canvas.width, canvas.height);
-  for (var row = 0; row < rows; ++row) {
-    for (var column = 0; column < row_cells; ++column) {
-      var cell = row * row_cells + column;
+  var view = map_view;
+  for (var row = 0; row < view.shown; ++row) {
+    for (var column = 0; column < view.per_row; ++column) {
+      var cell = view.first + row * view.per_row + column;
       // 0x7FFF has no cell: drawn as erased paper.
       var state = cell < page.cell_states.length ? page.cell_states[cell] : 0;
-      paint_cell(picture.data, canvas.width, column * cell_pixels,
-                 row * cell_pixels, state);
+      paint_cell(picture.data, canvas.width, column * view.side,
+                 row * view.side, state, view.side);
     }
   }
   context.putImageData(picture, 0, 0);
+  label_map();
+  canvas.dataset.first = view.first;
+  canvas.dataset.perRow = view.per_row;
+  canvas.dataset.side = view.side;
+  draw_ticks();
+}
+
+function label_map() {
+  element('map').setAttribute('aria-label', say('map_label', {
+    per_row: map_view.per_row, first: hex(map_view.first, 4)
+  }));
+}
+
+// The view of the stored range: the fewest cells a row (16 at the least,
+// square cells) that still fit its rows in the map.
+function stored_view(result) {
+  if (result.low > result.high)
+    return whole_view;
+  var width = whole_view.per_row * whole_view.side;
+  var height = whole_view.shown * whole_view.side;
+  for (var per_row = 16; per_row < whole_view.per_row; per_row *= 2) {
+    var side = width / per_row;
+    var first = Math.floor(result.low / per_row) * per_row;
+    var shown = Math.ceil((result.high + 1 - first) / per_row);
+    if (shown * side <= height)
+      return {first: first, per_row: per_row, side: side, shown: shown};
+  }
+  return whole_view;
+}
+
+function choose_view() {
+  map_view = page.result && element('map-stored').checked
+                 ? stored_view(page.result) : whole_view;
 }
 
 function draw_legend() {
@@ -688,7 +793,7 @@ function draw_legend() {
     swatch.width = swatch.height = cell_pixels;
     var context = swatch.getContext('2d');
     var picture = context.createImageData(cell_pixels, cell_pixels);
-    paint_cell(picture.data, cell_pixels, 0, 0, state);
+    paint_cell(picture.data, cell_pixels, 0, 0, state, cell_pixels);
     context.putImageData(picture, 0, 0);
     item.appendChild(swatch);
     item.appendChild(document.createTextNode(say('legend_count', {
@@ -712,14 +817,19 @@ function draw_focus() {
   var canvas = element('map-focus');
   var context = canvas.getContext('2d');
   context.clearRect(0, 0, canvas.width, canvas.height);
-  var x = (page.focus % row_cells) * cell_pixels;
-  var y = Math.floor(page.focus / row_cells) * cell_pixels;
+  var view = map_view;
+  var at = page.focus - view.first;
+  if (at < 0 || at >= view.shown * view.per_row)
+    return;
+  var x = (at % view.per_row) * view.side;
+  var y = Math.floor(at / view.per_row) * view.side;
+  var side = view.side;
   context.strokeStyle = '#000';
   context.lineWidth = 2;
-  context.strokeRect(x - 3, y - 3, cell_pixels + 6, cell_pixels + 6);
+  context.strokeRect(x - 3, y - 3, side + 6, side + 6);
   context.strokeStyle = '#fff';
   context.lineWidth = 1;
-  context.strokeRect(x - 4.5, y - 4.5, cell_pixels + 9, cell_pixels + 9);
+  context.strokeRect(x - 4.5, y - 4.5, side + 9, side + 9);
 }
 
 function line_link(line) {
@@ -819,17 +929,20 @@ function draw_zoom() {
 function cell_under(event) {
   var canvas = element('map');
   var box = canvas.getBoundingClientRect();
-  var column = Math.floor((event.clientX - box.left) / box.width * row_cells);
-  var row = Math.floor((event.clientY - box.top) / box.height * rows);
-  if (column < 0 || column >= row_cells || row < 0 || row >= rows)
+  var view = map_view;
+  var column = Math.floor((event.clientX - box.left) / box.width * view.per_row);
+  var row = Math.floor((event.clientY - box.top) / box.height *
+                       (canvas.height / view.side));
+  if (column < 0 || column >= view.per_row || row < 0 || row >= view.shown)
     return -1;
-  return row * row_cells + column;
+  return view.first + row * view.per_row + column;
 }
 
 function map_keys(event) {
   var moves = {
-    ArrowLeft: -1, ArrowRight: 1, ArrowUp: -row_cells, ArrowDown: row_cells,
-    PageUp: -16 * row_cells, PageDown: 16 * row_cells
+    ArrowLeft: -1, ArrowRight: 1, ArrowUp: -map_view.per_row,
+    ArrowDown: map_view.per_row, PageUp: -16 * map_view.per_row,
+    PageDown: 16 * map_view.per_row
   };
   if (!page.result)
     return;
@@ -1094,14 +1207,18 @@ function show_rules() {
   }));
 }
 
-// The ticks beside the map: a label every 0x1000, 16 rows.
+// The ticks beside the map: the address of a row every 64 pixels, of
+// every 16th row (0x1000) for the whole image.
 function draw_ticks() {
   var ticks = element('map-ticks');
-  var step = 0x1000;
-  for (var address = 0; address < rows * row_cells; address += step) {
+  var view = map_view;
+  var height = whole_view.shown * whole_view.side;
+  var every = Math.max(1, Math.round(64 / view.side));
+  ticks.textContent = '';
+  for (var row = 0; row < view.shown; row += every) {
     var tick = document.createElement('span');
-    tick.textContent = '0x' + hex(address, 4);
-    tick.style.top = (address / row_cells / rows * 100) + '%';
+    tick.textContent = '0x' + hex(view.first + row * view.per_row, 4);
+    tick.style.top = (row * view.side / height * 100) + '%';
     ticks.appendChild(tick);
   }
 }
@@ -1114,6 +1231,13 @@ function set_up() {
   });
   start_worker();
   draw_ticks();
+  element('map-stored').addEventListener('change', function () {
+    if (!page.result)
+      return;
+    choose_view();
+    draw_map();
+    draw_focus();
+  });
   var input = element('input');
   input.addEventListener('change', function () {
     var file = input.files.length > 0 ? input.files[0] : null;
@@ -1125,12 +1249,18 @@ function set_up() {
   // Where the browser has a picker that gives handles, it is used instead,
   // so that "Run again" reads the file as it is now.
   input.addEventListener('click', function (event) {
-    if (typeof window.showOpenFilePicker !== 'function')
+    if (page.no_handles || typeof window.showOpenFilePicker !== 'function')
       return;
     event.preventDefault();
     window.showOpenFilePicker().then(async function (handles) {
       choose(await handles[0].getFile(), handles[0]);
-    }, function () {});
+    }, function (e) {
+      // Closed by the reader, or refused here: then the plain picker.
+      if (e && e.name === 'AbortError')
+        return;
+      page.no_handles = true;
+      input.click();
+    });
   });
   var drop = element('drop');
   drop.addEventListener('dragover', function (event) {

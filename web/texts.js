@@ -51,9 +51,12 @@ var page_texts = {
   bin_sha: {en: 'SHA-256', ja: 'SHA-256'},
   image: {en: 'The image', ja: 'ROMイメージ'},
   map_label: {
-    en: 'The image, 256 cells a row from 0x0000; arrow keys move the focus',
-    ja: 'ROMイメージ（0x0000から1行256セル）。矢印キーでフォーカスを移動'
+    en: 'The image, {per_row} cells a row from 0x{first}; arrow keys move ' +
+        'the focus',
+    ja: 'ROMイメージ（0x{first}から1行{per_row}セル）。矢印キーでフォーカス' +
+        'を移動'
   },
+  stored_large: {en: 'The stored range large', ja: '格納範囲を拡大表示'},
   around_focus: {en: 'Around the focus', ja: 'フォーカス周辺'},
   failed_image: {
     en: 'The run failed: this is the image as it stood when the run ' +
