@@ -1187,6 +1187,9 @@ function show_input_title() {
 function choose(file, handle) {
   page.file = file;
   page.handle = handle || null;
+  var chosen = element('chosen');
+  delete chosen.dataset.text;
+  chosen.textContent = file.name;
   lines = null;
   element('run').disabled = false;
   run();
