@@ -345,9 +345,12 @@ def expected_facts(expected, data):
                 index, blocks[index], (cell, dropped, line))
     if len(blocks) != len(order):
         return 'the native console has %d blocks, the model %d' % (len(blocks), len(order))
-    for found in re.finditer(r': warning: [\d,]+ bytes? at 0x([0-9A-F]{4})(?:-0x([0-9A-F]{4}))? '
-                             r'refused, already stored by line (\d+)',
-                             expected['stderr'].decode()):
+    named = list(re.finditer(r': warning: [\d,]+ bytes? at 0x([0-9A-F]{4})(?:-0x([0-9A-F]{4}))? '
+                             r'ignored: line (\d+) already stored',
+                             expected['stderr'].decode()))
+    if not named and any(not dropped for _, dropped, _ in order):
+        return 'the native summary names no storing line:\n' + expected['stderr'].decode()
+    for found in named:
         first = int(found.group(1), 16)
         last = int(found.group(2) or found.group(1), 16)
         for cell in range(first, last + 1):

@@ -141,7 +141,10 @@ function start_worker() {
     } else if (message.type === 'failed') {
       page.running = false;
       end_run();
-      if (message.name === 'NotReadableError')
+      // A File that changed on disk, or went, since it was chosen.
+      var gone = message.name === 'NotReadableError' ||
+                 message.name === 'NotFoundError';
+      if (gone)
         set_status('changed_on_disk', {}, true);
       else
         set_status('page_failed', {}, true, message.reason);

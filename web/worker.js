@@ -187,7 +187,8 @@ function page_ready() {
       page_run(event.data);
     } catch (e) {
       // A File that changed on disk since it was chosen can no longer be
-      // read (NotReadableError): the page asks for it to be chosen again.
+      // read (NotReadableError, NotFoundError once it is gone): the page
+      // asks for it to be chosen again.
       postMessage({type: 'failed', name: String(e && e.name),
                    reason: String(e && e.stack || e)});
     }
