@@ -39,7 +39,7 @@
 #if defined(__EMSCRIPTEN__)
 // src/file_calls_node.js: each answers as the system call, or minus errno.
 extern "C" {
-int romtidy_node_open_directory(const char* path);
+int romtidy_node_open_directory(int dir, const char* path);
 int romtidy_node_open_at(int dir, const char* name, unsigned flags,
                          unsigned mode);
 int romtidy_node_look_up_at(int dir, const char* name, int follow,
@@ -55,6 +55,7 @@ int romtidy_node_truncate(int fd, double size);
 int romtidy_node_change_owner(int fd, unsigned owner, unsigned group);
 int romtidy_node_change_mode(int fd, unsigned mode);
 int romtidy_node_rename_at(int dir, const char* from, const char* to);
+int romtidy_node_link_at(int dir, const char* from, const char* to);
 int romtidy_node_unlink_at(int dir, const char* name);
 int romtidy_node_close(int fd);
 }
@@ -97,9 +98,9 @@ double number(std::uint64_t value)
     return static_cast<double>(value);
 }
 
-int system_open_directory(const char* path)
+int system_open_directory(int dir, const char* path)
 {
-    return answer(romtidy_node_open_directory(path));
+    return answer(romtidy_node_open_directory(dir, path));
 }
 
 int system_open_at(int dir, const char* name, unsigned flags, unsigned mode)
@@ -201,6 +202,19 @@ int system_unlink_at(int dir, const char* name)
     return answer(romtidy_node_unlink_at(dir, name));
 }
 
+int system_link_at(int dir, const char* from, const char* to)
+{
+    return answer(romtidy_node_link_at(dir, from, to));
+}
+
+int rename_by_link(int dir, const char* from, const char* to);
+
+// node has no RENAME_NOREPLACE.
+int system_rename_new_at(int dir, const char* from, const char* to)
+{
+    return rename_by_link(dir, from, to);
+}
+
 int system_close(int fd)
 {
     return answer(romtidy_node_close(fd));
@@ -238,13 +252,14 @@ int host_flags(unsigned flags)
     return host;
 }
 
-int system_open_directory(const char* path)
+int system_open_directory(int dir, const char* path)
 {
+    int at = dir == current_directory ? AT_FDCWD : dir;
 #if defined(O_PATH)
     // Nothing is read from it: it needs no right of its own.
-    return above_standard(open(path, O_PATH | O_DIRECTORY | O_CLOEXEC));
+    return above_standard(openat(at, path, O_PATH | O_DIRECTORY | O_CLOEXEC));
 #else
-    return above_standard(open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return above_standard(openat(at, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 #endif
 }
 
@@ -257,26 +272,17 @@ int system_open_at(int dir, const char* name, unsigned flags, unsigned mode)
 
 #if defined(__linux__)
 
-// Whether the link `name`, taken from the current directory, lies in the
-// system's process file system, where /dev/fd/N and /proc/self/fd/N name
-// a descriptor's own file.  The link's directory is asked, since statfs
-// of the link would follow it.
-bool in_process_file_system(int dir, const char* name)
+// Whether a link in the directory `dir` lies in the system's process file
+// system, where /dev/fd/N and /proc/self/fd/N name a descriptor's own
+// file.  The link's directory is asked, since statfs of the link would
+// follow it; a link in the current directory is taken as any other.
+bool in_process_file_system(int dir)
 {
-    const char* slash = std::strrchr(name, '/');
-    if (dir != AT_FDCWD || slash == nullptr)
+    if (dir == AT_FDCWD)
         return false;
-    char parent[path_room];
-    auto length = static_cast<std::size_t>(slash - name);
-    if (length >= sizeof parent)
-        return false;
-    std::memcpy(parent, name, length);
-    parent[length == 0 ? 1 : length] = '\0';
-    if (length == 0)
-        parent[0] = '/';
     struct statfs where {
     };
-    return statfs(parent, &where) == 0 && where.f_type == PROC_SUPER_MAGIC;
+    return fstatfs(dir, &where) == 0 && where.f_type == PROC_SUPER_MAGIC;
 }
 
 int statx_into(int dir, const char* name, int flags, file_info* info)
@@ -301,8 +307,8 @@ int statx_into(int dir, const char* name, int flags, file_info* info)
     info->mount_root = false;
 #endif
     info->append_only = (extra.stx_attributes & STATX_ATTR_APPEND) != 0;
-    info->process_link = info->kind == file_info::symbolic_link &&
-                         in_process_file_system(dir, name);
+    info->process_link =
+        info->kind == file_info::symbolic_link && in_process_file_system(dir);
     return 0;
 }
 #else
@@ -431,6 +437,21 @@ int system_remove_attribute(int fd, const char* name)
 }
 #endif
 
+int rename_by_link(int dir, const char* from, const char* to);
+
+int system_rename_new_at(int dir, const char* from, const char* to)
+{
+#if defined(__linux__) && defined(SYS_renameat2)
+    // RENAME_NOREPLACE, which older C libraries do not name.
+    constexpr unsigned rename_no_replace = 1U << 0;
+    if (syscall(SYS_renameat2, dir, from, dir, to, rename_no_replace) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS)
+        return -1;
+#endif
+    return rename_by_link(dir, from, to);
+}
+
 int system_rename_at(int dir, const char* from, const char* to, bool exchange)
 {
 #if defined(__linux__) && defined(SYS_renameat2)
@@ -451,6 +472,11 @@ int system_rename_at(int dir, const char* from, const char* to, bool exchange)
 int system_unlink_at(int dir, const char* name)
 {
     return unlinkat(dir, name, 0);
+}
+
+int system_link_at(int dir, const char* from, const char* to)
+{
+    return linkat(dir, from, dir, to, 0);
 }
 
 int system_close(int fd)
@@ -500,8 +526,11 @@ bool join(int dir, const char* name, char (&path)[2 * path_room])
     return true;
 }
 
-int system_open_directory(const char* path)
+int system_open_directory(int dir, const char* name)
 {
+    char path[2 * path_room];
+    if (!join(dir, name, path))
+        return -1;
     std::size_t length = std::strlen(path);
     if (length >= path_room) {
         errno = ENAMETOOLONG;
@@ -663,6 +692,15 @@ int system_rename_at(int dir, const char* from, const char* to, bool exchange)
     return utf8_replace(from_path, to_path) ? 0 : -1;
 }
 
+int system_rename_new_at(int dir, const char* from, const char* to)
+{
+    char from_path[2 * path_room];
+    char to_path[2 * path_room];
+    if (!join(dir, from, from_path) || !join(dir, to, to_path))
+        return -1;
+    return utf8_rename_new(from_path, to_path) ? 0 : -1;
+}
+
 int system_unlink_at(int dir, const char* name)
 {
     char path[2 * path_room];
@@ -682,6 +720,27 @@ int system_close(int fd)
     return _close(fd);
 }
 
+#endif
+
+#if !defined(_WIN32)
+// A rename that replaces nothing where the system has none: a second name
+// made, which fails where the name is taken, then the first removed.  On
+// a file system that makes no second names either, a plain rename, which
+// replaces a file put there meanwhile: there is no other way.
+int rename_by_link(int dir, const char* from, const char* to)
+{
+    if (system_link_at(dir, from, to) != 0) {
+        bool no_links = errno == EPERM || errno == EOPNOTSUPP ||
+                        errno == ENOSYS || errno == EXDEV;
+        return no_links ? system_rename_at(dir, from, to, false) : -1;
+    }
+    if (system_unlink_at(dir, from) == 0)
+        return 0;
+    int reason = errno;
+    (void)system_unlink_at(dir, to);
+    errno = reason;
+    return -1;
+}
 #endif
 
 #if !defined(__linux__)
@@ -711,16 +770,13 @@ int system_remove_attribute(int, const char*)
 #endif
 
 constexpr file_calls system_calls = {
-    system_open_directory,  system_open_at,
-    system_look_up_at,      system_describe,
-    system_read_link_at,    system_write,
-    system_write_at,        system_read_at,
-    system_reserve,         system_truncate,
-    system_change_owner,    system_change_mode,
-    system_list_attributes, system_get_attribute,
-    system_set_attribute,   system_remove_attribute,
-    system_rename_at,       system_unlink_at,
-    system_close,
+    system_open_directory,   system_open_at,       system_look_up_at,
+    system_describe,         system_read_link_at,  system_write,
+    system_write_at,         system_read_at,       system_reserve,
+    system_truncate,         system_change_owner,  system_change_mode,
+    system_list_attributes,  system_get_attribute, system_set_attribute,
+    system_remove_attribute, system_rename_at,     system_rename_new_at,
+    system_unlink_at,        system_close,
 };
 
 } // namespace

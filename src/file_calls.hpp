@@ -55,8 +55,9 @@ enum open_flags : unsigned {
 bool would_wait(int error);
 
 struct file_calls {
-    // A directory, for the *_at calls; the descriptor or -1.
-    int (*open_directory)(const char* path);
+    // The directory `path` in `dir`, links followed as a plain open
+    // follows them, for the *_at calls; the descriptor or -1.
+    int (*open_directory)(int dir, const char* path);
     // The file `name` in `dir`, kept above standard error's descriptor so
     // that no message of the tool's can land in it.
     int (*open_at)(int dir, const char* name, unsigned flags, unsigned mode);
@@ -87,6 +88,9 @@ struct file_calls {
     // Renames `from` over `to`, both in `dir`; with `exchange`, swaps the
     // two instead (EINVAL where the file system can't).
     int (*rename_at)(int dir, const char* from, const char* to, bool exchange);
+    // Renames `from` to `to`, both in `dir`, only where `to` is not there:
+    // EEXIST where it is, whatever put it there.
+    int (*rename_new_at)(int dir, const char* from, const char* to);
     int (*unlink_at)(int dir, const char* name);
     int (*close)(int fd);
 };

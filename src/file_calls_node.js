@@ -47,6 +47,8 @@ mergeInto(LibraryManager.library, {
     // Whether `path` (the bytes of a resolved path) is a mount point, as
     // statx's STATX_ATTR_MOUNT_ROOT tells: a file bind-mounted on another.
     mount_point: function (path) {
+      if (path === null)
+        return false;
       var listed;
       try {
         listed = romtidy_files.fs().readFileSync('/proc/self/mountinfo');
@@ -69,16 +71,16 @@ mergeInto(LibraryManager.library, {
       return false;
     },
 
-    // Whether the link `name` lies in the system's process file system
-    // (/dev/fd/N, /proc/self/fd/N), asked of the link's directory.
-    process_link: function (dir, name) {
-      var bytes = romtidy_files.bytes(name);
-      var slash = bytes.lastIndexOf(0x2f);
+    // Whether a link in the directory `dir` lies in the system's process
+    // file system (/dev/fd/N, /proc/self/fd/N), asked of the directory; a
+    // link in the current directory is taken as any other.
+    process_link: function (dir) {
       var fs = romtidy_files.fs();
-      if (dir !== -100 || slash < 0 || typeof fs.statfsSync !== 'function')
+      if (dir === -100 || typeof fs.statfsSync !== 'function')
         return false;
       try {
-        var parent = slash === 0 ? Buffer.from('/') : bytes.subarray(0, slash);
+        var parent = romtidy_files.linux() ? '/proc/self/fd/' + dir + '/'
+                                           : romtidy_files.paths[dir] + '/';
         return fs.statfsSync(parent).type === 0x9fa0; // PROC_SUPER_MAGIC
       } catch (e) {
         return false;
@@ -98,15 +100,25 @@ mergeInto(LibraryManager.library, {
       }
     },
 
+    // The resolved path, or null where it is longer than the system
+    // resolves (then no mount point is seen).
+    real_path: function (path) {
+      try {
+        return romtidy_files.fs().realpathSync(path, {encoding: 'buffer'});
+      } catch (e) {
+        return null;
+      }
+    },
+
     is_regular: function (s) {
       return (Number(s.mode) & 0xf000) === 0x8000;
     },
   },
 
   romtidy_node_open_directory__deps: ['$romtidy_files'],
-  romtidy_node_open_directory: function (path) {
+  romtidy_node_open_directory: function (dir, path) {
     var fs = romtidy_files.fs();
-    var bytes = romtidy_files.bytes(path);
+    var bytes = romtidy_files.at(dir, path);
     try {
       // Nothing is read from it: on Linux it needs no right of its own.
       var flags = fs.constants.O_DIRECTORY |
@@ -153,10 +165,10 @@ mergeInto(LibraryManager.library, {
       var s = follow ? fs.statSync(path, {bigint: true})
                      : fs.lstatSync(path, {bigint: true});
       var flags = 0;
-      if (romtidy_files.is_regular(s) &&
-          romtidy_files.mount_point(fs.realpathSync(path, {encoding: 'buffer'})))
+      if (romtidy_files.is_regular(s) && romtidy_files.mount_point(
+              romtidy_files.real_path(path)))
         flags |= 1;
-      if (s.isSymbolicLink() && romtidy_files.process_link(dir, name))
+      if (s.isSymbolicLink() && romtidy_files.process_link(dir))
         flags |= 2;
       romtidy_files.fill(info, s, flags);
       return 0;
@@ -257,6 +269,17 @@ mergeInto(LibraryManager.library, {
     try {
       romtidy_files.fs().renameSync(romtidy_files.at(dir, from),
                                     romtidy_files.at(dir, to));
+      return 0;
+    } catch (e) {
+      return romtidy_files.failed(e);
+    }
+  },
+
+  romtidy_node_link_at__deps: ['$romtidy_files'],
+  romtidy_node_link_at: function (dir, from, to) {
+    try {
+      romtidy_files.fs().linkSync(romtidy_files.at(dir, from),
+                                  romtidy_files.at(dir, to));
       return 0;
     } catch (e) {
       return romtidy_files.failed(e);

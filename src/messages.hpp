@@ -120,6 +120,7 @@ inline constexpr char help_text[] =
     "  replaced  a new file, or an existing regular file whose owner, group,\n"
     "            mode and extended attributes a new file can be given: written\n"
     "            to a temporary .NAME.XXXXXX beside it, renamed into place\n"
+    "            (a new name taken meanwhile: planned again as the file there)\n"
     "  directly  a device, FIFO, socket or terminal; standard output's own\n"
     "            file, added to after the console's text\n"
     "  in place  a file named through /dev/fd/N or /proc/self/fd/N, a file\n"

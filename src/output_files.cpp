@@ -2,12 +2,15 @@
 //
 // Each output gets one plan, made by plan() before a byte of any output is
 // written, from the table of reasons below: the mode it is written in and
-// why.  The kernel is asked, not predicted: an existing output is opened
-// once, for writing, as a plain open would open it (without truncating and
-// without waiting on a FIFO), and that descriptor is what is written in
-// place; the temporary that replaces it gets its owner, group, extended
-// attributes and mode where fchown, fsetxattr and fchmod allow, and where
-// one of them refuses, the file is written in place as a plain open would
+// why.  The output's directory is opened once, and every later step is
+// taken in it (a link's target in the directory the link leads to), so
+// that what is looked at is what is replaced, however the path is renamed
+// meanwhile.  The kernel is asked, not predicted: an existing output is
+// opened once, for writing, as a plain open would open it (without
+// truncating and without waiting on a FIFO), and that descriptor is what
+// is written in place; the temporary that replaces it gets its owner, group,
+// extended attributes and mode where fchown, fsetxattr and fchmod allow, and
+// where one of them refuses, the file is written in place as a plain open would
 // write it.
 //
 // Then, with the signals that would end the process held back from the
@@ -20,7 +23,8 @@
 //      static storage: an output is at most the largest S-record file) and
 //      the new bytes written over them;
 //   5. the temporaries are renamed into place, each but the last swapped
-//      with its target (RENAME_EXCHANGE), so that it can be swapped back;
+//      with its target (RENAME_EXCHANGE), so that it can be swapped back,
+//      and a new one only while its name is free (RENAME_NOREPLACE);
 //   6. a file written in place that was longer than its new bytes is cut.
 // The first step that fails undoes the ones before it, in reverse: the
 // renames swapped back, the old bytes written back and each file cut to
@@ -140,12 +144,14 @@ struct output {
     int error;              // the system's reason for a failure
     const char* action;     // what failed: "create" or "write"
     bool exists;            // the target exists
-    char* target;           // the file a rename replaces: links followed
-    const char* entry;      // the target's name in its directory
+    char* target;           // room for the directory's part, then the entry
+    const char* entry;      // the target's name in `dir`: links followed
     int dir;                // the target's directory, or -1
     int file;               // the existing file, opened for writing
     bool readable;          // ... and for reading
-    file_info old;          // what `file` is
+    file_info old;          // what the target is: `file` where opened
+    file_info made;         // a new output's temporary, before its rename
+    file_info place;        // what `dir` is
     char* temp;             // the temporary's name in `dir`
     int temp_fd;            // the temporary, while it is written
     std::size_t size;       // the new bytes
@@ -238,43 +244,106 @@ bool failed(output& out, int error)
     return false;
 }
 
-// Follows the links of out.name to the file a rename replaces, into
-// out.target; `info` is what is there.  0, or the system's reason.
-int follow_links(output& out, file_info* info)
+// The last separator of `path`, or null.
+const char* last_separator(const char* path)
 {
-    std::size_t length = std::strlen(out.name);
-    if (length >= path_room)
+    const char* slash = std::strrchr(path, '/');
+#if defined(_WIN32)
+    const char* backslash = std::strrchr(path, '\\');
+    if (backslash != nullptr && (slash == nullptr || backslash > slash))
+        slash = backslash;
+#endif
+    return slash;
+}
+
+// Opens the part of `path` up to its last separator as a directory, taken
+// in `from` as a plain open walks it, into *dir, and points *entry at the
+// rest: "." where the path ends in a separator, and *dir is `from` itself
+// where there is none.  `room` holds the directory's part meanwhile.  0, or
+// the system's reason.
+int open_parent(int from, const char* path, char* room, int* dir,
+                const char** entry)
+{
+    const char* slash = last_separator(path);
+    if (slash == nullptr) {
+        *dir = from;
+        *entry = path;
+        return 0;
+    }
+    auto length = static_cast<std::size_t>(slash - path) + 1;
+    std::memcpy(room, path, length);
+    room[length] = '\0';
+    *entry = slash[1] == '\0' ? "." : slash + 1;
+    *dir = file_ops.open_directory(from, room);
+    return *dir >= 0 ? 0 : errno;
+}
+
+// Takes the link (out.dir, out.entry) one hop: to the directory that its
+// text names, opened from the directory that holds the link, and the entry
+// there, kept in out.target.  0, or the system's reason.
+int follow_link(output& out)
+{
+    char link[path_room];
+    if (file_ops.read_link_at(out.dir, out.entry, link, sizeof link) < 0)
+        return errno;
+    int from = out.dir;
+    const char* entry = nullptr;
+    int error = open_parent(from, link, out.target, &out.dir, &entry);
+    if (out.dir != from)
+        close_file(&from);
+    if (error != 0)
+        return error;
+    std::memmove(out.target, entry, std::strlen(entry) + 1);
+    out.entry = out.target;
+    return 0;
+}
+
+// Whether the system lets a plain open follow the link that the name is
+// (fs.protected_symlinks), and whether it leads to a file then: *leads
+// 1 or 0.  0, or the system's reason for refusing.
+int ask_to_follow(const output& out, int* leads)
+{
+    int fd = file_ops.open_at(out.dir, out.entry, open_look_only, 0);
+    int reason = fd >= 0 ? 0 : errno;
+    *leads = fd >= 0 ? 1 : 0;
+    close_file(&fd);
+    return reason == ENOENT ? 0 : reason;
+}
+
+// Finds the entry that a rename replaces: the name's directory opened
+// once, and every later step taken in it, so that the file looked at and
+// the directory that gets its temporary are one directory whatever is
+// renamed meanwhile.  A link is followed hop by hop, each from the
+// directory that holds it, into out.dir and out.entry; `info` is what is
+// there, and *leads whether the name's own link led to a file when the
+// system was asked (-1 when the name is no link).  0, or the reason.
+int follow_links(output& out, file_info* info, int* leads)
+{
+    if (std::strlen(out.name) >= path_room)
         return ENAMETOOLONG;
-    std::memcpy(out.target, out.name, length + 1);
+    int error = open_parent(current_directory, out.name, out.target, &out.dir,
+                            &out.entry);
+    if (error != 0)
+        return error;
     for (int hops = 0; hops <= link_hops; ++hops) {
-        if (file_ops.look_up_at(current_directory, out.target, false, info) !=
-            0)
+        out.exists = false;
+        if (file_ops.look_up_at(out.dir, out.entry, false, info) != 0)
             return errno == ENOENT ? 0 : errno;
         out.exists = info->kind != file_info::symbolic_link;
         if (out.exists)
             return 0;
         if (info->process_link) {
             // A descriptor's file: what the name opens, not a path.
-            bool found = file_ops.look_up_at(current_directory, out.target,
-                                             true, info) == 0;
+            bool found =
+                file_ops.look_up_at(out.dir, out.entry, true, info) == 0;
             info->process_link = found;
             out.exists = found;
             return found || errno == ENOENT ? 0 : errno;
         }
-        char link[path_room];
-        long n = file_ops.read_link_at(current_directory, out.target, link,
-                                       sizeof link);
-        if (n < 0)
-            return errno;
-        // A relative link is relative to the directory that holds it.
-        const char* slash = std::strrchr(out.target, '/');
-        std::size_t dir =
-            link[0] == '/' || slash == nullptr
-                ? 0
-                : static_cast<std::size_t>(slash - out.target) + 1;
-        if (dir + static_cast<std::size_t>(n) >= path_room)
-            return ENAMETOOLONG;
-        std::memcpy(out.target + dir, link, static_cast<std::size_t>(n) + 1);
+        if (hops == 0 && (error = ask_to_follow(out, leads)) != 0)
+            return error;
+        if ((error = follow_link(out)) != 0)
+            return error;
     }
     return ELOOP;
 }
@@ -286,57 +355,43 @@ bool is_console_file(const file_info& info)
     return state.console_known == 1 && same_file(state.console, info);
 }
 
-// Opens the target's directory, for the temporary and the rename, into
-// out.dir, and tells what it is; the current directory needs no opening.
-// 0, or the system's reason.
-int open_directory_of(output& out, file_info* dir)
+// What the target's directory is; the current directory is looked at
+// once a run.  0, or the system's reason.
+int describe_directory(const output& out, file_info* dir)
 {
-    char* slash = std::strrchr(out.target, '/');
-#if defined(_WIN32)
-    char* backslash = std::strrchr(out.target, '\\');
-    if (backslash != nullptr && (slash == nullptr || backslash > slash))
-        slash = backslash;
-#endif
-    if (slash == nullptr) {
-        out.entry = out.target;
-        out.dir = current_directory;
-        if (!state.here_known &&
-            file_ops.look_up_at(current_directory, ".", true, &state.here) != 0)
-            return errno;
-        state.here_known = true;
-        *dir = state.here;
-        return 0;
-    }
-    char kept = slash[1];
-    slash[1] = '\0';
-    out.dir = file_ops.open_directory(out.target);
-    slash[1] = kept;
-    out.entry = slash + 1;
-    if (out.dir < 0)
+    if (out.dir != current_directory)
+        return file_ops.describe(out.dir, dir) == 0 ? 0 : errno;
+    if (!state.here_known &&
+        file_ops.look_up_at(current_directory, ".", true, &state.here) != 0)
         return errno;
-    return file_ops.describe(out.dir, dir) == 0 ? 0 : errno;
+    state.here_known = true;
+    *dir = state.here;
+    return 0;
 }
 
 // Opens the existing output as a plain open for writing would, without
-// truncating it, for reading too where the user may.  0, or the reason.
-int open_existing(output& out)
+// truncating it, for reading too where the user may.  Nothing is made: an
+// output removed since it was looked up fails with ENOENT.  Only another
+// user's file in a sticky directory is opened as a creating open, for the
+// system's rule that judges those (fs.protected_regular) to answer; there
+// a file removed in that moment is made anew, empty.  0, or the reason.
+int open_existing(output& out, const file_info& info, const file_info& dir)
 {
-    // Creating is asked for so that the system's rules for creating opens
-    // (fs.protected_regular) answer; the file was there when looked up, so
-    // none is made unless it is removed in between.
-    unsigned flags = open_read_write | open_create | open_no_wait;
+    unsigned flags = open_read_write | open_no_wait;
+    if ((dir.mode & 01000U) != 0 && info.owner != dir.owner)
+        flags |= open_create;
     out.readable = true;
-    out.file = file_ops.open_at(current_directory, out.name, flags, 0666);
+    out.file = file_ops.open_at(out.dir, out.entry, flags, 0666);
     if (out.file < 0 && errno == EACCES) {
         flags &= ~open_read_write;
         out.readable = false;
-        out.file = file_ops.open_at(current_directory, out.name, flags, 0666);
+        out.file = file_ops.open_at(out.dir, out.entry, flags, 0666);
     }
     if (out.file < 0 && would_wait(errno)) {
         // A lease, which a plain open waits to see broken.
         let_signals_in();
-        out.file = file_ops.open_at(current_directory, out.name,
-                                    flags & ~open_no_wait, 0666);
+        out.file =
+            file_ops.open_at(out.dir, out.entry, flags & ~open_no_wait, 0666);
         int reason = errno;
         hold_signals_again();
         errno = reason;
@@ -349,53 +404,46 @@ int open_existing(output& out)
 why look_up(output& out)
 {
     file_info info{};
-    int error = follow_links(out, &info);
+    int leads = -1;
+    int error = follow_links(out, &info, &leads);
     if (error != 0)
         return refused(out, why::look_up_failed, error);
-    if (!out.exists && std::strcmp(out.target, out.name) != 0) {
-        // A link to a missing file: the system decides whether a plain
-        // open may follow it there (fs.protected_symlinks).
-        int fd =
-            file_ops.open_at(current_directory, out.name, open_look_only, 0);
-        int reason = fd >= 0 ? EAGAIN : errno; // there now: look again
-        close_file(&fd);
-        if (reason != ENOENT)
-            return refused(out, why::look_up_failed, reason);
-    }
-    if (out.exists) {
-        if (info.kind == file_info::directory_file)
-            return refused(out, why::directory, EISDIR);
-        if (info.kind != file_info::regular_file)
-            return why::not_regular;
-        if (is_console_file(info)) {
-            // Written through standard output itself, so the system is
-            // asked whether a plain open by the user could write it.
-            int fd =
-                file_ops.open_at(current_directory, out.name, open_no_wait, 0);
-            int reason = fd >= 0 ? 0 : errno;
-            close_file(&fd);
-            return reason == 0 ? why::console_file
-                               : refused(out, why::open_refused, reason);
-        }
-        if ((error = open_existing(out)) != 0)
-            return refused(out, why::open_refused, error);
-        if (file_ops.describe(out.file, &out.old) != 0)
-            return refused(out, why::look_up_failed, errno);
-        // Opened without waiting, a FIFO put there since is seen here.
-        if (!same_file(out.old, info) ||
-            out.old.kind != file_info::regular_file)
-            return refused(out, why::look_up_failed, EAGAIN);
-        if (info.process_link)
-            return why::process_link;
-        if (out.old.links > 1)
-            return why::hard_links;
-    }
-    file_info dir{};
-    if ((error = open_directory_of(out, &dir)) != 0)
+    // The name's link led elsewhere when the system was asked: look again.
+    if (leads >= 0 && (leads == 1) != out.exists)
+        return refused(out, why::look_up_failed, EAGAIN);
+    file_info& dir = out.place;
+    if ((error = describe_directory(out, &dir)) != 0)
         return refused(out, why::look_up_failed, error);
     if (!out.exists)
         return dir.append_only ? refused(out, why::new_in_append_only, EPERM)
                                : why::new_file;
+    // What the outputs are told apart by, whatever kind of file.
+    out.old = info;
+    if (info.kind == file_info::directory_file)
+        return refused(out, why::directory, EISDIR);
+    if (info.kind != file_info::regular_file)
+        return why::not_regular;
+    if (is_console_file(info)) {
+        // Written through standard output itself, so the system is
+        // asked whether a plain open by the user could write it.
+        int fd = file_ops.open_at(out.dir, out.entry, open_no_wait, 0);
+        int reason = fd >= 0 ? 0 : errno;
+        close_file(&fd);
+        return reason == 0 ? why::console_file
+                           : refused(out, why::open_refused, reason);
+    }
+    if ((error = open_existing(out, info, dir)) != 0)
+        return error == ENOENT ? refused(out, why::look_up_failed, EAGAIN)
+                               : refused(out, why::open_refused, error);
+    if (file_ops.describe(out.file, &out.old) != 0)
+        return refused(out, why::look_up_failed, errno);
+    // Opened without waiting, a FIFO put there since is seen here.
+    if (!same_file(out.old, info) || out.old.kind != file_info::regular_file)
+        return refused(out, why::look_up_failed, EAGAIN);
+    if (info.process_link)
+        return why::process_link;
+    if (out.old.links > 1)
+        return why::hard_links;
     if (out.old.mount_root || out.old.device != dir.device)
         return why::mount_point;
     return dir.append_only ? why::append_only_directory : why::existing_file;
@@ -485,6 +533,22 @@ bool copy_attributes(const output& out)
     return true;
 }
 
+// Gives the temporary the old file's owner, group, extended attributes
+// and mode: existing_file, or the reason of the first the system refuses.
+why give_old_attributes(output& out)
+{
+    why reason = why::existing_file;
+    // The owner first, which may clear the set-user-ID bits; the mode
+    // last, after the access ACL, which sets the group bits too.
+    if (file_ops.change_owner(out.temp_fd, out.old.owner, out.old.group) != 0)
+        reason = why::owner_not_kept;
+    else if (!copy_attributes(out))
+        reason = why::attributes_not_kept;
+    else if (file_ops.change_mode(out.temp_fd, out.old.mode) != 0)
+        reason = why::mode_not_kept;
+    return reason;
+}
+
 // What a plain open keeps of the old file, the temporary gets; where the
 // system refuses one of them, the file is written in place instead.
 why make_temporary(output& out, std::size_t slot)
@@ -500,15 +564,7 @@ why make_temporary(output& out, std::size_t slot)
     temp_live[slot] = 1;
     if (!out.exists)
         return why::new_file;
-    why reason = why::existing_file;
-    // The owner first, which may clear the set-user-ID bits; the mode
-    // last, after the access ACL, which sets the group bits too.
-    if (file_ops.change_owner(out.temp_fd, out.old.owner, out.old.group) != 0)
-        reason = why::owner_not_kept;
-    else if (!copy_attributes(out))
-        reason = why::attributes_not_kept;
-    else if (file_ops.change_mode(out.temp_fd, out.old.mode) != 0)
-        reason = why::mode_not_kept;
+    why reason = give_old_attributes(out);
     if (reason != why::existing_file) {
         close_file(&out.temp_fd);
         remove_temp(slot);
@@ -627,7 +683,7 @@ bool write_direct(output& out)
     let_signals_in();
     // Neither made nor cut: a device or FIFO needs neither, and a regular
     // file put in its place since the plan must not be touched.
-    out.file = file_ops.open_at(current_directory, out.name, open_write, 0);
+    out.file = file_ops.open_at(out.dir, out.entry, open_write, 0);
     file_info now{};
     int reason = out.file < 0                             ? errno
                  : file_ops.describe(out.file, &now) != 0 ? errno
@@ -718,6 +774,64 @@ bool swap_unsupported(int error)
            error == ENOTSUP;
 }
 
+enum class new_rename { renamed, taken, failed };
+
+// Renames a new output's temporary to its name, only while the name is
+// free: `taken` when another program has put a file there since the
+// look-up.  What is renamed is known first where a failure after it would
+// take it back, so that the undo takes back only this run's file.
+new_rename rename_new(output& out, bool undone_later)
+{
+    if (undone_later &&
+        file_ops.look_up_at(out.dir, out.temp, false, &out.made) != 0) {
+        failed(out, errno);
+        return new_rename::failed;
+    }
+    if (file_ops.rename_new_at(out.dir, out.temp, out.entry) == 0)
+        return new_rename::renamed;
+    if (errno == EEXIST)
+        return new_rename::taken;
+    failed(out, errno);
+    return new_rename::failed;
+}
+
+// A new output's name taken by another program since the look-up: the
+// output is planned again as the existing file that is there now, and is
+// replaced as any would be, its owner, group, attributes and mode kept.
+// Where that file could not be replaced so (another kind of file, hard
+// links, a mount point, attributes the system won't give), nothing of it
+// is touched and the run fails.
+bool take_as_existing(output& out)
+{
+    file_info info{};
+    int error = EEXIST;
+    bool plain = file_ops.look_up_at(out.dir, out.entry, false, &info) == 0 &&
+                 info.kind == file_info::regular_file && info.links == 1 &&
+                 !info.mount_root && info.device == out.place.device &&
+                 !out.place.append_only;
+    if (plain && open_existing(out, info, out.place) == 0 &&
+        file_ops.describe(out.file, &out.old) == 0 &&
+        same_file(out.old, info) && out.old.links == 1) {
+        out.exists = true;
+        out.temp_fd = file_ops.open_at(out.dir, out.temp, open_read_write, 0);
+        if (out.temp_fd < 0)
+            error = errno;
+        else if (give_old_attributes(out) == why::existing_file)
+            error = 0;
+        if (error == 0 && file_ops.close(out.temp_fd) != 0)
+            error = errno;
+        out.temp_fd = -1;
+    }
+    close_file(&out.temp_fd);
+    close_file(&out.file);
+    if (error == 0)
+        return true;
+    out.exists = false;
+    failed(out, error);
+    out.action = "create";
+    return false;
+}
+
 // Renames each temporary over its target, in slot order.  An existing
 // target is swapped with its temporary, so that the old file stays at the
 // temporary's name until the run has succeeded; the last rename needs no
@@ -735,7 +849,20 @@ bool rename_all()
         output& out = state.outputs[slot];
         if (mode_of(out.reason) != mode::replace)
             continue;
-        if (out.exists && (slot != last || cuts_follow)) {
+        bool undone_later = slot != last || cuts_follow;
+        if (!out.exists) {
+            new_rename done = rename_new(out, undone_later);
+            if (done == new_rename::failed)
+                return false;
+            if (done == new_rename::renamed) {
+                out.renamed = true;
+                temp_live[slot] = 0;
+                continue;
+            }
+            if (!take_as_existing(out))
+                return false;
+        }
+        if (undone_later) {
             if (file_ops.rename_at(out.dir, out.temp, out.entry, true) == 0) {
                 out.exchanged = true;
                 out.renamed = true;
@@ -764,6 +891,14 @@ bool cut_all()
     return true;
 }
 
+// Whether the new output's name still holds the file this run put there.
+bool is_made(const output& out)
+{
+    file_info now{};
+    return file_ops.look_up_at(out.dir, out.entry, false, &now) == 0 &&
+           same_file(now, out.made);
+}
+
 // Undoes every change of the run, the last first; false when one of them
 // could not be undone (named on standard error).
 bool undo()
@@ -780,11 +915,13 @@ bool undo()
             out.left = left_old_kept;
         } else if (out.renamed && !out.exchanged) {
             // A new file goes back to its temporary's name; an existing one
-            // replaced outright is gone.
-            bool back = !out.exists && file_ops.rename_at(out.dir, out.entry,
-                                                          out.temp, false) == 0;
+            // replaced outright is gone; a file that has taken the new
+            // one's place since is another program's, and stays.
+            bool ours = !out.exists && is_made(out);
+            bool back = ours && file_ops.rename_at(out.dir, out.entry, out.temp,
+                                                   false) == 0;
             temp_live[i] = back ? 1 : 0;
-            if (!back)
+            if (!back && (out.exists || ours))
                 out.left = left_new;
         }
         if (mode_of(out.reason) == mode::in_place && out.file >= 0 &&
@@ -850,6 +987,19 @@ bool fail()
     return false;
 }
 
+// Whether two outputs are one target: one file, whatever kind, or one new
+// name in one directory.  Where the system gives no file numbers, only the
+// same name given twice is one new name.
+bool one_target(const output& a, const output& b)
+{
+    if (a.exists || b.exists)
+        return a.exists && b.exists && a.old.inode != 0 &&
+               same_file(a.old, b.old);
+    bool one_place = a.place.inode != 0 ? same_file(a.place, b.place)
+                                        : std::strcmp(a.name, b.name) == 0;
+    return one_place && std::strcmp(a.entry, b.entry) == 0;
+}
+
 bool write_each(mode which, bool (*write)(output&))
 {
     for (output& out : state.outputs)
@@ -892,8 +1042,7 @@ bool put_outputs(const output_request (&requests)[output_slots])
     // The S-record file that is out.bin too is replaced by the binary.
     output& first = state.outputs[srecord_output];
     output& last = state.outputs[binary_output];
-    if (first.exists && last.exists && first.old.inode != 0 &&
-        same_file(first.old, last.old)) {
+    if (one_target(first, last)) {
         first.reason = why::superseded;
         close_file(&first.temp_fd);
         remove_temp(srecord_output);

@@ -65,6 +65,9 @@ int errno_of(DWORD error)
         return EXDEV;
     case ERROR_FILENAME_EXCED_RANGE:
         return ENAMETOOLONG;
+    case ERROR_ALREADY_EXISTS:
+    case ERROR_FILE_EXISTS:
+        return EEXIST;
     default:
         return EIO;
     }
@@ -158,6 +161,18 @@ bool utf8_replace(const char* from, const char* to)
         return false;
     bool moved =
         MoveFileExW(wide_from, wide_to, MOVEFILE_REPLACE_EXISTING) != 0;
+    if (!moved)
+        errno = errno_of(GetLastError());
+    return moved;
+}
+
+bool utf8_rename_new(const char* from, const char* to)
+{
+    wchar_t wide_from[wide_capacity];
+    wchar_t wide_to[wide_capacity];
+    if (!to_wide(from, wide_from) || !to_wide(to, wide_to))
+        return false;
+    bool moved = MoveFileExW(wide_from, wide_to, 0) != 0;
     if (!moved)
         errno = errno_of(GetLastError());
     return moved;

@@ -25,6 +25,8 @@ int utf8_unlink(const char* name);
 // MoveFileExW(from, to, MOVEFILE_REPLACE_EXISTING); false with errno set
 // from the system's own reason (a sharing violation as EBUSY).
 bool utf8_replace(const char* from, const char* to);
+// MoveFileExW(from, to, 0): false, with EEXIST, where `to` is there.
+bool utf8_rename_new(const char* from, const char* to);
 
 // Whether the last part of `path` is one of the names that Windows keeps
 // for devices in every directory (NUL, CON, aux.txt, COM1, LPT1, ...).

@@ -6,9 +6,12 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -150,6 +153,7 @@ void wrap_every_call()
     ROMTIDY_WRAP(set_attribute);
     ROMTIDY_WRAP(remove_attribute);
     ROMTIDY_WRAP(rename_at);
+    ROMTIDY_WRAP(rename_new_at);
     ROMTIDY_WRAP(unlink_at);
     ROMTIDY_WRAP(close);
 }
@@ -384,14 +388,14 @@ const plan_case plan_cases[] = {
     {"open_refused", plan_reason::open_refused, 1,
      [] {
          write_all("o.srec", "old\n");
-         fail_call("open_at", EACCES, open_create);
+         fail_call("open_at", EACCES, open_no_wait);
          return std::string("o.srec");
      }},
     {"unreadable_in_place", plan_reason::unreadable_in_place, 1,
      [] {
          write_all("o.srec", "old\n");
          fs::create_hard_link("o.srec", "other");
-         fail_call("open_at", EACCES, open_read_write | open_create);
+         fail_call("open_at", EACCES, open_read_write | open_no_wait);
          return std::string("o.srec");
      }},
     {"new_in_append_only", plan_reason::new_in_append_only, 1,
@@ -846,6 +850,336 @@ TEST_F(outputs, regular_file_put_in_a_fifo_s_place)
     EXPECT_EQ(read_all("o.srec"), "someone else's\n");
     EXPECT_EQ(read_all("out.bin"), "old binary");
     EXPECT_EQ(temporaries(), std::vector<std::string>{});
+}
+
+// Swaps the names `a` and `b` of the current directory, whatever each is.
+bool exchange(const char* a, const char* b)
+{
+    constexpr unsigned rename_exchange = 1U << 1;
+    return syscall(SYS_renameat2, AT_FDCWD, a, AT_FDCWD, b, rename_exchange) ==
+           0;
+}
+
+// The owner of a directory on the output's path swaps it for a link to
+// another directory, between any two of the run's calls: the file looked
+// at is the file replaced, in the directory looked in, with its own owner
+// and mode, and the file in the other directory is left alone.
+TEST_F(outputs, directory_swapped_between_any_two_calls)
+{
+    const uid_t other_owner = geteuid() == 0 ? 65534 : geteuid();
+    struct side {
+        const char* file;  // where it is before the swap
+        const char* moved; // ... and after it
+        const char* bytes;
+        mode_t mode;
+        uid_t owner;
+    };
+    const side sides[] = {{"d/o.srec", "x/o.srec", "in d\n", 0640, other_owner},
+                          {"b/o.srec", "b/o.srec", "in b\n", 0604, geteuid()}};
+    auto make = [&] {
+        fs::create_directory("d");
+        fs::create_directory("b");
+        fs::create_directory_symlink("b", "x");
+        for (const side& f : sides) {
+            write_all(f.file, f.bytes);
+            ASSERT_EQ(chmod(f.file, f.mode), 0);
+            ASSERT_EQ(chown(f.file, f.owner, f.owner), 0);
+        }
+    };
+    make();
+    const std::string input = input_of(4);
+    ASSERT_EQ(run(input, {"d/o.srec"}), 0) << errors;
+    const long calls = call_count;
+    static long swap_before;
+    static bool swapped;
+    on_call = [](const char*) {
+        if (!swapped && call_count + 1 == swap_before)
+            swapped = exchange("d", "x");
+    };
+    for (swap_before = 1; swap_before <= calls + 1; ++swap_before) {
+        SCOPED_TRACE("swapped before call " + std::to_string(swap_before) +
+                     " of " + std::to_string(calls));
+        fs::current_path(cwd);
+        fs::remove_all(dir);
+        fs::create_directory(dir);
+        fs::current_path(dir);
+        make();
+        swapped = false;
+        int status = run(input, {"d/o.srec"});
+        int replaced = 0;
+        for (const side& f : sides) {
+            std::string path = swapped ? f.moved : f.file;
+            struct stat now = stat_of(path);
+            EXPECT_EQ(now.st_mode & 07777, f.mode) << path;
+            EXPECT_EQ(now.st_uid, f.owner) << path;
+            std::string bytes = read_all(path);
+            if (bytes != f.bytes) {
+                EXPECT_EQ(bytes, srec_of(4)) << path;
+                ++replaced;
+            }
+        }
+        EXPECT_EQ(replaced, status == 0 ? 1 : 0) << errors;
+        EXPECT_EQ(temporaries(), std::vector<std::string>{});
+        if (HasFailure())
+            return;
+    }
+}
+
+// Another program makes a file at a new output's name after the look-up:
+// nothing of it is lost.  The output is planned again as the existing file
+// it now is, replaced with its mode kept and swapped back when a later
+// step fails; a file that can't be replaced so is left alone and the run
+// fails.
+TEST_F(outputs, new_name_taken_before_its_rename)
+{
+    struct taken_case {
+        const char* name;
+        bool directory;   // the other program makes a directory there
+        bool later_fails; // the binary's rename fails after
+    } cases[] = {
+        {"replaced_as_existing", false, false},
+        {"swapped_back", false, true},
+        {"directory_left_alone", true, false},
+    };
+    for (const taken_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_all("out.bin", "old binary");
+        static const taken_case* now;
+        now = &c;
+        file_ops.rename_new_at = [](int d, const char* from,
+                                    const char* to) -> int {
+            if (now->directory) {
+                fs::create_directory(to);
+            } else {
+                write_all(to, "someone else's\n");
+                (void)chmod(to, 0604);
+            }
+            return real_calls.rename_new_at(d, from, to);
+        };
+        file_ops.rename_at = [](int d, const char* from, const char* to,
+                                bool exchange) -> int {
+            if (now->later_fails && std::string(to) == "out.bin") {
+                errno = EIO;
+                return -1;
+            }
+            return real_calls.rename_at(d, from, to, exchange);
+        };
+        int status = run(walkthrough, {"o.srec"});
+        if (c.directory) {
+            EXPECT_EQ(status, 1);
+            EXPECT_TRUE(fs::is_directory("o.srec"));
+            EXPECT_EQ(errors,
+                      "romtidy: error: o.srec: can't create: File exists\n");
+            fs::remove("o.srec");
+        } else if (c.later_fails) {
+            EXPECT_EQ(status, 1);
+            EXPECT_EQ(read_all("o.srec"), "someone else's\n");
+            EXPECT_EQ(
+                errors,
+                "romtidy: error: out.bin: can't write: Input/output error\n");
+        } else {
+            EXPECT_EQ(status, 0) << errors;
+            EXPECT_EQ(read_all("o.srec"), walkthrough_srec);
+        }
+        if (!c.directory) {
+            EXPECT_EQ(stat_of("o.srec").st_mode & 07777, 0604U);
+            fs::remove("o.srec");
+        }
+        EXPECT_EQ(read_all("out.bin"),
+                  status == 0 ? walkthrough_bin : "old binary");
+        EXPECT_EQ(temporaries(), std::vector<std::string>{});
+        wrap_every_call();
+    }
+}
+
+// A file put in a new output's place after its rename is another
+// program's: a run that then fails takes back only its own file, which is
+// gone, and leaves theirs.
+TEST_F(outputs, undo_takes_back_only_its_own_new_file)
+{
+    file_ops.rename_new_at = [](int d, const char* from,
+                                const char* to) -> int {
+        if (std::string(to) == "out.bin") {
+            errno = EIO;
+            return -1;
+        }
+        int r = real_calls.rename_new_at(d, from, to);
+        write_all("theirs", "someone else's\n");
+        (void)rename("theirs", to);
+        return r;
+    };
+    EXPECT_EQ(run(walkthrough, {"o.srec"}), 1);
+    EXPECT_EQ(read_all("o.srec"), "someone else's\n");
+    EXPECT_FALSE(fs::exists("out.bin"));
+    EXPECT_EQ(errors,
+              "romtidy: error: out.bin: can't write: Input/output error\n");
+    EXPECT_EQ(temporaries(), std::vector<std::string>{});
+}
+
+// An existing output removed between its look-up and its open is looked
+// up again, and nothing is made in its place: a run refused then leaves
+// no file there.
+TEST_F(outputs, existing_output_removed_before_its_open)
+{
+    write_all("o.srec", "old output\n");
+    fs::create_directory("out.bin");
+    static bool removed;
+    removed = false;
+    file_ops.look_up_at = [](int d, const char* n, bool follow,
+                             file_info* info) -> int {
+        int r = real_calls.look_up_at(d, n, follow, info);
+        if (!removed && std::string(n) == "o.srec") {
+            removed = true;
+            (void)unlink("o.srec");
+        }
+        return r;
+    };
+    EXPECT_EQ(run(walkthrough, {"o.srec"}), 1);
+    EXPECT_EQ(errors,
+              "romtidy: error: out.bin: can't create: Is a directory\n");
+    EXPECT_FALSE(fs::exists("o.srec"));
+    EXPECT_EQ(temporaries(), std::vector<std::string>{});
+}
+
+// OUTPUT that is out.bin itself, whatever kind of file: only the binary
+// is written to it.
+TEST_F(outputs, out_bin_of_any_kind_takes_only_the_binary)
+{
+    ASSERT_EQ(mkfifo("out.bin", 0644), 0);
+    int reader = open("out.bin", O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    alarm(10);
+    EXPECT_EQ(run(walkthrough, {"out.bin"}), 0) << errors;
+    alarm(0);
+    EXPECT_EQ(planned_reason(srecord_output), plan_reason::superseded);
+    std::string got;
+    char piece[4096];
+    for (ssize_t n; (n = read(reader, piece, sizeof piece)) > 0;)
+        got.append(piece, static_cast<std::size_t>(n));
+    close(reader);
+    EXPECT_EQ(got, walkthrough_bin);
+}
+
+// A file on another device than its directory is a mount point, whether
+// the system says so (statx's STATX_ATTR_MOUNT_ROOT) or only its device
+// tells.
+TEST_F(outputs, mount_point_by_its_flag_or_its_device)
+{
+    for (bool by_flag : {true, false}) {
+        SCOPED_TRACE(by_flag ? "flag" : "device");
+        wrap_every_call();
+        write_all("o.srec", "old output\n");
+        if (by_flag) {
+            describe_file_as_mount_point();
+        } else {
+            // The directory on a device of its own, and no flag.
+            file_ops.look_up_at = [](int d, const char* n, bool follow,
+                                     file_info* info) -> int {
+                int r = real_calls.look_up_at(d, n, follow, info);
+                if (r == 0 && info->kind == file_info::directory_file)
+                    info->device += 1;
+                return r;
+            };
+        }
+        struct stat before = stat_of("o.srec");
+        EXPECT_EQ(run(walkthrough, {"o.srec"}), 0) << errors;
+        EXPECT_EQ(planned_reason(srecord_output), plan_reason::mount_point);
+        EXPECT_EQ(stat_of("o.srec").st_ino, before.st_ino);
+        EXPECT_EQ(read_all("o.srec"), walkthrough_srec);
+    }
+}
+
+// Links are followed 40 deep, as the system follows them, and no deeper.
+TEST_F(outputs, links_followed_forty_deep)
+{
+    for (int depth : {40, 41}) {
+        SCOPED_TRACE(depth);
+        write_all("t.srec", "old output\n");
+        for (int i = 1; i <= depth; ++i)
+            fs::create_symlink(i == depth ? "t.srec"
+                                          : "l" + std::to_string(i + 1),
+                               "l" + std::to_string(i));
+        int status = run(walkthrough, {"l1"});
+        if (depth == 40) {
+            EXPECT_EQ(status, 0) << errors;
+            EXPECT_EQ(read_all("t.srec"), walkthrough_srec);
+        } else {
+            EXPECT_EQ(status, 1);
+            EXPECT_EQ(errors,
+                      "romtidy: error: l1: can't create: Too many levels of "
+                      "symbolic links\n");
+            EXPECT_EQ(read_all("t.srec"), "old output\n");
+        }
+        for (int i = 1; i <= depth; ++i)
+            fs::remove("l" + std::to_string(i));
+    }
+}
+
+// A link as long as the system makes one is read whole.
+TEST_F(outputs, longest_link_read_whole)
+{
+    std::string text = ".//";
+    while (text.size() < path_room - 1 - 6)
+        text += "./";
+    text += "t.srec";
+    ASSERT_EQ(text.size(), path_room - 1);
+    write_all("t.srec", "old output\n");
+    ASSERT_EQ(symlink(text.c_str(), "o.srec"), 0);
+    EXPECT_EQ(run(walkthrough, {"o.srec"}), 0) << errors;
+    EXPECT_EQ(read_all("t.srec"), walkthrough_srec);
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator("."))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"in.srec", "o.srec", "out.bin",
+                                               "t.srec"}));
+}
+
+// A terminal that takes a regular file's name between the look-up and the
+// open, opened for reading and writing as a file written in place is,
+// never becomes the controlling terminal of a process that has none (a
+// write-only open never makes one).
+TEST_F(outputs, terminal_never_made_the_controlling_terminal)
+{
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    static std::string terminal;
+    terminal = ptsname(master);
+    write_all("in.srec", walkthrough);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        int null = open("/dev/null", O_WRONLY);
+        if (setsid() < 0 || null < 0 || dup2(null, 1) < 0 || dup2(null, 2) < 0)
+            _exit(2);
+        // The first look-up sees the regular file that was there.
+        static bool seen;
+        seen = false;
+        file_ops.look_up_at = [](int d, const char* n, bool follow,
+                                 file_info* info) -> int {
+            int r = real_calls.look_up_at(d, n, follow, info);
+            if (r == 0 && !seen && terminal.find(n) != std::string::npos &&
+                info->kind == file_info::other_file) {
+                seen = true;
+                info->kind = file_info::regular_file;
+            }
+            return r;
+        };
+        char prog[] = "romtidy";
+        char input[] = "in.srec";
+        char* argv[] = {prog, input, terminal.data(), nullptr};
+        if (run_romtidy(3, argv) != 0 || !seen)
+            _exit(3);
+        _exit(open("/dev/tty", O_RDWR) >= 0 ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    close(master);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0)
+        << "1: the terminal became the controlling one; 2, 3: the run failed";
 }
 
 // Names on standard error show control characters escaped, so that a name

@@ -25,6 +25,7 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <thread>
@@ -952,6 +953,21 @@ TEST_F(replacing, fifo_and_standard_output_written_directly)
     EXPECT_EQ(temporaries(dir), std::vector<std::string>{});
 }
 
+// OUTPUT out.bin when out.bin is standard output's own file: the console's
+// text, then the binary, and no S-record file between them.
+TEST_F(replacing, out_bin_that_is_standard_output_s_file)
+{
+    std::string dir = write_input(make_scratch_dir());
+    std::string out = dir + "/out.bin";
+    int console = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(console, 0);
+    tool_run run = run_tool_console_to(dir, {"in.srec", "out.bin"}, console);
+    close(console);
+    EXPECT_EQ(run.status, 0) << run.errors;
+    EXPECT_EQ(read_file(out), banner() + "argc=3\n" + walkthrough_bin);
+    EXPECT_EQ(temporaries(dir), std::vector<std::string>{});
+}
+
 // A read lease that another process holds on the output: a plain open for
 // writing waits until the holder, told of it, gives the lease up; so does
 // the tool, which then finishes.
@@ -1596,6 +1612,90 @@ TEST_F(as_user, planted_link_followed_as_a_plain_open_would)
         std::printf("%s: a plain open %s, and so did the tool\n",
                     runner == 0 ? "root" : "user",
                     plain == 0 ? "follows the link" : "is refused");
+    }
+}
+
+// The user who owns a directory on OUTPUT's path swaps it, over and over,
+// with a link to root's directory, while root's runs replace a file of
+// theirs there: a plain open by root never gives that user a file or
+// changes a mode, and neither does the tool, whose every step after the
+// look-up is taken in the directory it opened first.  Both the replaced
+// file and a new one are tried (out.bin a link to /dev/null, so that the
+// S-record file's rename comes last and is done outright).
+// ROMTIDY_RACE_RUNS sets the number of runs of each.
+TEST_F(as_user, directory_swapped_by_its_owner_hands_over_no_file)
+{
+    const int runs = tries("ROMTIDY_RACE_RUNS", 100);
+    for (bool root_file : {true, false}) {
+        SCOPED_TRACE(root_file ? "root's file replaced" : "a new file");
+        std::string base = make_scratch_dir();
+        ASSERT_EQ(chmod(base.c_str(), 0755), 0);
+        std::string evil = base + "/evil";
+        std::string mine = base + "/rootdir";
+        std::string here = base + "/victim";
+        for (const std::string& d : {evil, mine, here})
+            ASSERT_EQ(mkdir(d.c_str(), 0755), 0);
+        ASSERT_EQ(chown(evil.c_str(), user, user), 0);
+        write_file(base + "/in.srec", walkthrough);
+        if (!root_file) {
+            ASSERT_EQ(symlink("/dev/null", (here + "/out.bin").c_str()), 0);
+        }
+        // The user's directory and link, and a descriptor that follows the
+        // directory whatever its name.
+        ASSERT_EQ(mkdir((evil + "/real").c_str(), 0755), 0);
+        ASSERT_EQ(chown((evil + "/real").c_str(), user, user), 0);
+        ASSERT_EQ(symlink(mine.c_str(), (evil + "/d").c_str()), 0);
+        ASSERT_EQ(lchown((evil + "/d").c_str(), user, user), 0);
+        int real = open((evil + "/real").c_str(), O_PATH | O_DIRECTORY);
+        ASSERT_GE(real, 0);
+        pid_t flipper = fork();
+        ASSERT_GE(flipper, 0);
+        if (flipper == 0) {
+            int at = open(evil.c_str(), O_PATH | O_DIRECTORY);
+            if (at < 0 || setgroups(0, nullptr) != 0 || setgid(user) != 0 ||
+                setuid(user) != 0)
+                _exit(125);
+            for (;;)
+                (void)syscall(SYS_renameat2, at, "d", at, "real",
+                              RENAME_EXCHANGE);
+        }
+        int handed = 0;
+        int reached_root = 0;
+        for (int i = 0; i < runs; ++i) {
+            std::string target = mine + "/o.srec";
+            (void)unlink(target.c_str());
+            if (root_file) {
+                write_file(target, "ROOT\n");
+                ASSERT_EQ(chmod(target.c_str(), 0644), 0);
+            }
+            int fd = openat(real, "o.srec", O_WRONLY | O_CREAT | O_TRUNC, 0666);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(fchown(fd, user, user), 0);
+            ASSERT_EQ(fchmod(fd, 0666), 0);
+            close(fd);
+            tool_run run = run_tool(here, {"../in.srec", "../evil/d/o.srec"});
+            struct stat now {
+            };
+            if (lstat(target.c_str(), &now) != 0)
+                continue;
+            if (now.st_uid != 0 || (root_file && (now.st_mode & 07777) != 0644))
+                ++handed;
+            if (read_file(target) == walkthrough_srec)
+                ++reached_root;
+            (void)run;
+        }
+        kill(flipper, SIGKILL);
+        (void)waitpid(flipper, nullptr, 0);
+        close(real);
+        std::printf("%s: %d runs, %d replaced root's file, %d handed over\n",
+                    root_file ? "replaced" : "new", runs, reached_root, handed);
+        EXPECT_EQ(handed, 0);
+        for (const std::string& name : all_names(mine)) {
+            struct stat info {
+            };
+            ASSERT_EQ(lstat((mine + "/" + name).c_str(), &info), 0);
+            EXPECT_EQ(info.st_uid, 0U) << name;
+        }
     }
 }
 
