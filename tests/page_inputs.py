@@ -445,7 +445,7 @@ def many_records(rng, count=2500):
     return text + b'S9030000FC\n'
 
 
-def long_input():
+def many_lines():
     # More lines than the console's line numbers hold: refusals on lines
     # 40,000 and 70,002, which the console shows as -25536 and 4466.
     filler = record('1', 0x0200, b'\xFF')
