@@ -6,7 +6,8 @@
 // text stands in the comment above each pair.  The formats use only %s, %d,
 // %02X, %04X, %02x and %04x, the conversions of the tool's own formatter,
 // which checks each where it is used (console.hpp); message_formats at the
-// end lists them all, for the test that holds the formatter to snprintf.
+// end lists them all, for the test that holds the formatter to snprintf,
+// and a format used but missing from it fails to compile.
 #ifndef ROMTIDY_MESSAGES_HPP
 #define ROMTIDY_MESSAGES_HPP
 
@@ -381,7 +382,8 @@ inline constexpr char why_command_line[] =
 #endif
 
 // Every text above that is used as a format, for the formatter's tests;
-// each call site's own check is what keeps a format to the conversions.
+// each call site's own check keeps a format to the conversions and to this
+// list.
 inline constexpr const char* message_formats[] = {
     text_format,         two_texts_format,
     banner_format,       version_format,

@@ -314,7 +314,7 @@ function state_of(result, cell) {
     return 3;
   if (result.refused[cell] > 0)
     return 2;
-  return result.image[cell] !== 0xFF ? 1 : 0;
+  return result.image[cell] !== rules.erased ? 1 : 0;
 }
 
 async function show_result(result) {
@@ -566,8 +566,9 @@ function follow_place(event) {
 
 // The outputs ---------------------------------------------------------------
 
-function same_as_binary(name) {
-  return name.replace(/^(\.\/)+/, '') === 'out.bin';
+// Whether the S-record file's name is the binary's, in the same directory.
+function same_as_binary(name, binary_name) {
+  return name.replace(/^(\.\/)+/, '') === binary_name;
 }
 
 function show_outputs(result) {
@@ -584,12 +585,13 @@ function show_outputs(result) {
   facts.hidden = false;
   var srecords = result.outputs[0];
   var binary = result.outputs[1];
-  srec.hidden = same_as_binary(srecords.name);
+  srec.hidden = same_as_binary(srecords.name, binary.name);
   srec.textContent = say('download', {name: srecords.name});
   srec.onclick = function () {
     download(srecords.bytes, srecords.name.replace(/^.*\//, ''));
   };
-  bin.onclick = function () { download(binary.bytes, 'out.bin'); };
+  bin.textContent = say('download', {name: binary.name});
+  bin.onclick = function () { download(binary.bytes, binary.name); };
   var bytes = binary.bytes;
   element('bin-length').textContent = byte_count(bytes.length);
   var sum = 0;
@@ -972,10 +974,10 @@ function show_ranges(result) {
   var ranges = [];
   var cells = result.image.length;
   for (var cell = 0; cell < cells; ++cell) {
-    if (result.image[cell] === 0xFF)
+    if (result.image[cell] === rules.erased)
       continue;
     var first = cell;
-    while (cell + 1 < cells && result.image[cell + 1] !== 0xFF)
+    while (cell + 1 < cells && result.image[cell + 1] !== rules.erased)
       ++cell;
     ranges.push([first, cell]);
   }

@@ -45,7 +45,6 @@ var page_texts = {
   run: {en: 'Run', ja: '実行'},
   run_again: {en: 'Run again', ja: '再実行'},
   cancel: {en: 'Cancel', ja: '取り消し'},
-  download_bin: {en: 'Download out.bin', ja: 'out.bin をダウンロード'},
   progress: {en: 'Input read', ja: '入力ファイルの読み込み'},
   bin_length: {en: 'out.bin length', ja: 'out.bin の長さ'},
   bin_sum: {en: '16-bit sum', ja: '16ビットサム'},
