@@ -1,7 +1,7 @@
 # What tests/page and tests/page_firefox share: the inputs they run through
 # romtidy.html, the native program's run of each, the state of every cell
-# that the page's map must show for it, and the checks of the page's result
-# against the native run.
+# that the page's map must show for it, the checks of the page's result
+# against the native run, and of the language of what it shows.
 import base64
 import json
 import os
@@ -479,3 +479,64 @@ marked_line_expression = """(function () {
              box.bottom + ')';
     return '';
     })()"""
+
+
+# The texts the page shows in a language other than `arguments[0]`: each
+# visible text and each title, placeholder and label, outside the tool's
+# own words (the console, the explanations, the command line, the input
+# view), the facts in figures (sums, addresses, the ranges) and what is
+# marked as in a language of its own (the tool's line that the status line
+# quotes, each language's name in the switch).  A text is
+# English where it holds a word of three letters or more once the names
+# the page shows as they are (files, out.bin, ROM, MiB, CRC-32...) are taken
+# out, Japanese where it holds kana, kanji or full-width forms.
+misplaced_script = r"""
+    var language = arguments[0];
+    var japanese = /[\u3000-\u30FF\u4E00-\u9FFF\uFF00-\uFFEF]/;
+    var names = /[\w.-]+\.(srec|bin)|romtidy|ROM|MiB|CRC-32|SHA-256|0x[0-9A-F]+|F8 33 38 B9/g;
+    var theirs = 'pre, code, #command, dd, #zoom, #ranges';
+    function wrong(text) {
+      var rest = text.replace(names, '');
+      return language === 'ja' ? /[A-Za-z]{3,}/.test(rest) : japanese.test(rest);
+    }
+    var found = [];
+    var walk = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+    for (var node = walk.nextNode(); node; node = walk.nextNode()) {
+      var parent = node.parentElement;
+      if (parent.closest(theirs) || parent.closest('[hidden]') ||
+          parent.getClientRects().length === 0 ||
+          parent.closest('[lang]').lang !== language)
+        continue;
+      if (wrong(node.data))
+        found.push(node.data.trim());
+    }
+    document.querySelectorAll('[title], [placeholder], [aria-label]').forEach(
+        function (node) {
+          ['title', 'placeholder', 'aria-label'].forEach(function (name) {
+            var text = node.getAttribute(name);
+            if (text && wrong(text))
+              found.push(name + '=' + text);
+          });
+        });
+    if (document.documentElement.lang !== language)
+      found.push('<html lang=' + document.documentElement.lang + '>');
+    return found;"""
+
+
+# The lines of the console and the explanations that hold Japanese but are
+# not marked lang="ja", and those marked that hold none.
+console_marks_script = r"""
+    var japanese = /[\u3000-\u30FF\u4E00-\u9FFF\uFF00-\uFFEF]/;
+    var found = [];
+    ['console', 'errors'].forEach(function (id) {
+      var walk = document.createTreeWalker(document.getElementById(id),
+                                           NodeFilter.SHOW_TEXT);
+      for (var node = walk.nextNode(); node; node = walk.nextNode()) {
+        var marked = node.parentElement.closest('[lang]').lang === 'ja';
+        node.data.split('\n').forEach(function (line) {
+          if (line.trim() !== '' && japanese.test(line) !== marked)
+            found.push((marked ? 'marked: ' : 'unmarked: ') + line);
+        });
+      }
+    });
+    return found;"""

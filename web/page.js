@@ -4,67 +4,10 @@
 // run, and shows what comes back: the map of the image, each cell's facts,
 // the stored ranges, the console and the explanations with links to the
 // places they name, a view of the input read lazily from the File, the
-// facts of out.bin and the two downloads.
+// facts of out.bin and the two downloads.  Every text it shows is an
+// entry of page_texts (web/texts.js, before this script in the page), in
+// the page's language.
 'use strict';
-
-// The page's own texts, in one place.  "%1", "%2"... are filled in by
-// say(); the tool's constants in them (the last cell, the erased value,
-// the pattern the patch changes) come from the module, as rules.
-var texts = {
-  run: 'Run',
-  run_again: 'Run again',
-  running: 'Running\u2026',
-  cancelled: 'Cancelled: the run was stopped.',
-  page_failed: 'The page failed to run the tool: %1',
-  worker_failed: 'The worker failed: %1',
-  changed_on_disk: 'The file changed on disk: choose it again.',
-  done: 'Done in %1 s: exit status 0',
-  one_warning: ', 1 warning: ',
-  warnings: ', %1 warnings: ',
-  failed: 'Failed, exit status %1, nothing to download',
-  failed_image: 'The run failed: this is the image as it stood when the ' +
-                'run stopped, and nothing was written.',
-  bytes_read: '%1 of %2 bytes read',
-  mib_read: '%1 of %2 read',
-  more: '\u2026 and %1 bytes more (%2 in all), not shown.',
-  erased: 'erased (0x%1, no record stored it)',
-  stored: 'stored',
-  refused: 'refused at least once (a dot)',
-  patched: 'patched (an edge)',
-  one_dropped: '1 byte dropped past 0x%1',
-  dropped: '%1 bytes dropped past 0x%2',
-  cell_value: '0x%1  value 0x%2',
-  cell_erased: '  erased: no record stored it',
-  stored_by: '  stored by %1',
-  line: 'line %1',
-  refused_by: '\nrefused %1, by %2',
-  refused_first_last: '\nrefused %1, first by %2, last by %3',
-  never_refused: '\nnever refused',
-  patched_cell: '\npatched: 0x%1 of %2 became 0x%3',
-  once: 'once',
-  times: '%1 times',
-  nothing_stored: 'Nothing stored: out.bin is empty.',
-  one_range: '1 range, %1 bytes',
-  ranges: '%1 ranges, %2 bytes',
-  first_listed: ' (the first %1 listed)',
-  range_bytes: '  %1 bytes',
-  input_title: 'The input: %1, line %2',
-  input_column: ', column %1',
-  reading: 'reading\u2026',
-  no_line: '(the input has no line %1)',
-  download: 'Download %1',
-  image_intro: '%1-byte ROM image (0x0000\u20130x%2, erased 0x%3)',
-  alternate: 'the patch writes 0x%1 instead of 0x%2',
-  stored_large: 'The stored range large',
-  map_label: 'The image, %1 cells a row from 0x%2; arrow keys move the focus'
-};
-
-function say(key) {
-  var values = arguments;
-  return texts[key].replace(/%(\d)/g, function (all, n) {
-    return String(values[Number(n)]);
-  });
-}
 
 var held_limit = 4 * 1024 * 1024;
 var rows = 128;
@@ -95,11 +38,81 @@ var page = {
   result: null,
   focus: 0,
   cell_states: null,
-  started: 0
+  started: 0,
+  // The browser's language if the page speaks it, until the switch
+  // changes it; nothing keeps it past the page's life.
+  language: page_language(navigator.languages || [navigator.language || '']),
+  status: null, // the status line: {key, values, failed, line}
+  input_place: null // the place the view of the input shows
 };
 window.romtidy_page = page;
 // For the tests, which read the facts of many cells.
 page.set_focus = function (cell) { set_focus(cell); };
+
+// The texts -----------------------------------------------------------------
+
+function say(key, values) {
+  return page_text(page.language, key, values);
+}
+
+function escaped_html(text) {
+  return String(text).replace(/[&<>"]/g, function (c) {
+    return {'&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;'}[c];
+  });
+}
+
+// An entry's text in `node`, each `code` part as code.
+function show_text(node, text) {
+  node.textContent = '';
+  text.split('`').forEach(function (part, index) {
+    if (index % 2 === 0) {
+      node.appendChild(document.createTextNode(part));
+    } else {
+      var code = document.createElement('code');
+      code.textContent = part;
+      node.appendChild(code);
+    }
+  });
+}
+
+var text_attributes = {
+  'data-text-title': 'title',
+  'data-text-placeholder': 'placeholder',
+  'data-text-label': 'aria-label'
+};
+
+// The page in `language`: its labels, and whatever it shows of the last
+// run written again.
+function set_language(language) {
+  page.language = language;
+  document.documentElement.lang = language;
+  element('language').value = language;
+  document.querySelectorAll('[data-text]').forEach(function (node) {
+    show_text(node, say(node.dataset.text));
+  });
+  Object.keys(text_attributes).forEach(function (name) {
+    document.querySelectorAll('[' + name + ']').forEach(function (node) {
+      node.setAttribute(text_attributes[name], say(node.getAttribute(name)));
+    });
+  });
+  show_rules();
+  label_map();
+  show_status();
+  var bar = element('progress');
+  if (bar.dataset.size)
+    show_progress(Number(bar.dataset.read), Number(bar.dataset.size),
+                  bar.dataset.none === 'yes');
+  if (!page.result)
+    return;
+  show_more(element('console-more'));
+  show_more(element('errors-more'));
+  show_outputs(page.result);
+  draw_legend();
+  show_ranges(page.result);
+  set_focus(page.focus);
+  show_image_note(page.result);
+  show_input_title();
+}
 
 // The worker --------------------------------------------------------------
 
@@ -131,14 +144,16 @@ function start_worker() {
       // A File that changed on disk, or went, since it was chosen.
       var gone = message.name === 'NotReadableError' ||
                  message.name === 'NotFoundError';
-      set_status(gone ? say('changed_on_disk') : say('page_failed', message.reason),
-                 true);
+      if (gone)
+        set_status('changed_on_disk', {}, true);
+      else
+        set_status('page_failed', {}, true, message.reason);
       page.worker.terminate();
       start_worker();
     }
   };
   page.worker.onerror = function (event) {
-    set_status(say('worker_failed', event.message), true);
+    set_status('worker_failed', {}, true, event.message);
   };
 }
 
@@ -194,7 +209,7 @@ async function run() {
       file = await page.handle.getFile();
     } catch (e) {
       if (asked === page.runs)
-        set_status(say('changed_on_disk'), true);
+        set_status('changed_on_disk', {}, true);
       return;
     }
     if (asked !== page.runs)
@@ -214,8 +229,9 @@ async function run() {
   element('command').textContent = '$ ' + words.map(shell_word).join(' ');
   element('cancel').disabled = false;
   element('run').disabled = true;
-  element('run').textContent = say('run_again');
-  set_status(say('running'), false);
+  element('run').dataset.text = 'run_again';
+  show_text(element('run'), say('run_again'));
+  set_status('running', {}, false);
   show_progress(0, request.file.size);
   if (page.running) {
     page.worker.terminate();
@@ -234,7 +250,7 @@ function cancel() {
   start_worker();
   end_run();
   show_progress(0, 0, true);
-  set_status(say('cancelled'), false);
+  set_status('cancelled', {}, false);
 }
 
 function end_run() {
@@ -243,7 +259,7 @@ function end_run() {
 }
 
 function mebibytes(bytes) {
-  return (bytes / 1048576).toFixed(1) + ' MiB';
+  return (bytes / 1048576).toFixed(1);
 }
 
 // The bar and its text; `none` empties both, as after a cancel.
@@ -253,31 +269,42 @@ function show_progress(read, size, none) {
   bar.value = none ? 0 : size > 0 ? read : 1;
   element('progress-text').textContent =
       none ? ''
-      : size < 1048576 ? say('bytes_read', read, size)
-                       : say('mib_read', mebibytes(read), mebibytes(size));
+      : size < 1048576 ? say('bytes_read', {read: read, size: size})
+                       : say('mebibytes_read', {read: mebibytes(read),
+                                                size: mebibytes(size)});
   bar.dataset.read = read;
   bar.dataset.size = size;
+  bar.dataset.none = none ? 'yes' : '';
 }
 
-// The status line: `text`, then `line` (a line of the explanations), as a
-// link to the place it names where it names one.
-function set_status(text, failed, line) {
+// The status line: entry `key` with `values`, then `line` (a line of the
+// explanations, or the browser's reason, in their own words), as a link to
+// the place it names where it names one.
+function set_status(key, values, failed, line) {
+  page.status = {key: key, values: values, failed: failed, line: line};
+  show_status();
+}
+
+function show_status() {
   var status = element('status');
-  status.textContent = text;
-  status.classList.toggle('failed', failed);
-  if (line === undefined)
+  var shown = page.status;
+  status.textContent = '';
+  if (!shown)
     return;
-  var place = place_in(line);
-  if (!place) {
-    status.appendChild(document.createTextNode(line));
+  status.classList.toggle('failed', shown.failed);
+  status.textContent = say(shown.key, shown.values);
+  if (shown.line === undefined)
     return;
+  var place = place_in(shown.line);
+  var quoted = document.createElement(place ? 'a' : 'span');
+  quoted.lang = 'en';
+  quoted.textContent = shown.line;
+  if (place) {
+    quoted.href = '#input-box';
+    quoted.dataset.line = place.line;
+    quoted.dataset.column = place.column;
   }
-  var link = document.createElement('a');
-  link.href = '#input-box';
-  link.textContent = line;
-  link.dataset.line = place.line;
-  link.dataset.column = place.column;
-  status.appendChild(link);
+  status.appendChild(quoted);
 }
 
 // The result ----------------------------------------------------------------
@@ -309,24 +336,20 @@ async function show_result(result) {
   show_ranges(result);
   set_focus(page.focus);
   element('input-box').hidden = true;
-  element('image-note').textContent = say('failed_image');
-  element('image-note').hidden = result.status === 0;
+  show_image_note(result);
   if (result.status === 0) {
     var warned = warning_lines(result);
     if (warned.length === 0)
-      set_status(say('done', seconds) + '.', false);
+      set_status('done', {seconds: seconds}, false);
     else
-      set_status(say('done', seconds) +
-                     (warned.length === 1 ? say('one_warning')
-                                          : say('warnings', warned.length)),
+      set_status('done_warned', {seconds: seconds, count: warned.length},
                  false, warned[0]);
   } else {
     var first = first_error(result);
-    var failed = say('failed', result.status);
     if (first)
-      set_status(failed + ': ', true, first);
+      set_status('failed_at', {status: result.status}, true, first);
     else
-      set_status(failed + '.', true);
+      set_status('failed', {status: result.status}, true);
     var place = first && place_in(first);
     if (place)
       show_input(place.line, place.column);
@@ -339,6 +362,11 @@ async function show_result(result) {
   element('results').dataset.done = String(Date.now());
 }
 
+function show_image_note(result) {
+  element('image-note').textContent = say('failed_image');
+  element('image-note').hidden = result.status === 0;
+}
+
 function decode(bytes, encoding) {
   return new TextDecoder(encoding).decode(bytes);
 }
@@ -346,15 +374,22 @@ function decode(bytes, encoding) {
 // What fits of a stream: up to its last whole line when it was cut short.
 function held_text(bytes, total, encoding, more) {
   var shown = bytes;
+  more.dataset.rest = '';
   if (total > bytes.length) {
     var end = bytes.lastIndexOf(0x0A) + 1;
     shown = bytes.subarray(0, end);
-    more.textContent = say('more', (total - end).toLocaleString('en'),
-                           total.toLocaleString('en'));
-  } else {
-    more.textContent = '';
+    more.dataset.rest = total - end;
+    more.dataset.total = total;
   }
+  show_more(more);
   return decode(shown, encoding);
+}
+
+function show_more(more) {
+  more.textContent = !more.dataset.rest ? '' : say('more', {
+    rest: Number(more.dataset.rest).toLocaleString('en'),
+    total: Number(more.dataset.total).toLocaleString('en')
+  });
 }
 
 // Both streams; false when another run began before they were in.
@@ -406,6 +441,27 @@ function place_in(text) {
 
 var most_links = 2000;
 
+// Runs of whole lines that hold Japanese (the tool's Shift JIS lines, a
+// name in Japanese): each goes in an element marked lang="ja", so that the
+// browser draws it with a Japanese font whatever the page's language.
+var japanese_lines =
+    /((?:^[^\n]*[\u3000-\u30FF\u4E00-\u9FFF\uFF00-\uFFEF][^\n]*\n?)+)/m;
+
+function append_text(parent, text) {
+  text.split(japanese_lines).forEach(function (part, index) {
+    if (part === '')
+      return;
+    if (index % 2 === 0) {
+      parent.appendChild(document.createTextNode(part));
+      return;
+    }
+    var span = document.createElement('span');
+    span.lang = 'ja';
+    span.textContent = part;
+    parent.appendChild(span);
+  });
+}
+
 // The text with its places linked: NAME:LINE: as it says, and the k-th
 // NAME(N) of the console, whose N wraps past 65,535 lines, to the file line
 // of the k-th warning block, `block_lines[k]`, where the run kept it.
@@ -432,6 +488,8 @@ function linked_pieces(text, block_lines) {
     var link = document.createElement('a');
     link.href = '#input-box';
     link.textContent = found[0];
+    if (japanese_lines.test(found[0]))
+      link.lang = 'ja';
     link.dataset.line = line;
     link.dataset.column = found[2] || '0';
     fragment.add_link(link);
@@ -468,7 +526,7 @@ function text_pieces() {
         if (feed >= 0)
           end = feed + 1;
       }
-      made.piece.appendChild(document.createTextNode(text.slice(at, end)));
+      append_text(made.piece, text.slice(at, end));
       made.size += end - at;
       at = end;
       if (at < text.length)
@@ -528,15 +586,14 @@ function show_outputs(result) {
   var srecords = result.outputs[0];
   var binary = result.outputs[1];
   srec.hidden = same_as_binary(srecords.name, binary.name);
-  srec.textContent = say('download', srecords.name);
+  srec.textContent = say('download', {name: srecords.name});
   srec.onclick = function () {
     download(srecords.bytes, srecords.name.replace(/^.*\//, ''));
   };
-  bin.textContent = say('download', binary.name);
+  bin.textContent = say('download', {name: binary.name});
   bin.onclick = function () { download(binary.bytes, binary.name); };
   var bytes = binary.bytes;
-  element('bin-length').textContent =
-      bytes.length.toLocaleString('en') + ' bytes';
+  element('bin-length').textContent = byte_count(bytes.length);
   var sum = 0;
   for (var i = 0; i < bytes.length; ++i)
     sum = (sum + bytes[i]) & 0xFFFF;
@@ -555,6 +612,10 @@ function download(bytes, name) {
   link.click();
   link.remove();
   setTimeout(function () { URL.revokeObjectURL(url); }, 60000);
+}
+
+function byte_count(count) {
+  return say('bytes', {count: count});
 }
 
 function hex(value, digits) {
@@ -688,12 +749,17 @@ function draw_map() {
     }
   }
   context.putImageData(picture, 0, 0);
-  canvas.setAttribute('aria-label',
-                      say('map_label', view.per_row, hex(view.first, 4)));
+  label_map();
   canvas.dataset.first = view.first;
   canvas.dataset.perRow = view.per_row;
   canvas.dataset.side = view.side;
   draw_ticks();
+}
+
+function label_map() {
+  element('map').setAttribute('aria-label', say('map_label', {
+    per_row: map_view.per_row, first: hex(map_view.first, 4)
+  }));
 }
 
 // The view of the stored range: the fewest cells a row (16 at the least,
@@ -735,9 +801,10 @@ function draw_legend() {
     paint_cell(picture.data, cell_pixels, 0, 0, state, cell_pixels);
     context.putImageData(picture, 0, 0);
     item.appendChild(swatch);
-    item.appendChild(document.createTextNode(
-        say(name, hex(rules.erased, 2)) + ': ' +
-        counts[state].toLocaleString('en')));
+    item.appendChild(document.createTextNode(say('legend_count', {
+      state: say(name, {erased: hex(rules.erased, 2)}),
+      count: counts[state]
+    })));
     legend.appendChild(item);
   });
   var count = page.result.dropped;
@@ -746,9 +813,7 @@ function draw_legend() {
     dropped.id = 'dropped';
     dropped.dataset.count = count;
     dropped.textContent =
-        count === 1 ? say('one_dropped', hex(rules.last_cell, 4))
-                    : say('dropped', count.toLocaleString('en'),
-                          hex(rules.last_cell, 4));
+        say('dropped', {count: count, last: hex(rules.last_cell, 4)});
     legend.appendChild(dropped);
   }
 }
@@ -774,11 +839,18 @@ function draw_focus() {
 
 function line_link(line) {
   return '<a href="#input-box" data-line="' + line + '" data-column="0">' +
-         say('line', line) + '</a>';
+         escaped_html(say('line', {line: line})) + '</a>';
 }
 
-function times(count) {
-  return count === 1 ? say('once') : say('times', count.toLocaleString('en'));
+// Entry `key` as HTML, the values `links` names taken as HTML already.
+function say_html(key, values, links) {
+  var shown = {};
+  Object.keys(values).forEach(function (name) {
+    shown[name] = links.indexOf(name) >= 0 ? '\u0000' + name + '\u0000'
+                                           : values[name];
+  });
+  return escaped_html(say(key, shown)).replace(
+      /\u0000(\w+)\u0000/g, function (whole, name) { return values[name]; });
 }
 
 function pattern_text() {
@@ -795,27 +867,36 @@ function set_focus(cell) {
   var info = element('cell-info');
   var at = page.focus;
   var state = page.cell_states[at];
-  var text = say('cell_value', hex(at, 4), hex(result.image[at], 2))
-                 .replace(/^\S+/, '<b>$&</b>');
+  var text = say_html('cell_value', {address: '<b>0x' + hex(at, 4) + '</b>',
+                                     value: hex(result.image[at], 2)},
+                      ['address']);
   if (state === 0) {
-    text += say('cell_erased');
+    text += '  ' + say_html('cell_erased', {}, []);
   } else {
-    text += say('stored_by', line_link(result.stored_lines[at]));
+    text += '  ' + say_html('cell_stored',
+                            {line: line_link(result.stored_lines[at])},
+                            ['line']);
   }
   var refused = result.refused[at];
   if (refused > 0) {
-    text += refused === 1 || result.first_refusing[at] === result.last_refusing[at]
-                ? say('refused_by', times(refused),
-                      line_link(result.first_refusing[at]))
-                : say('refused_first_last', times(refused),
-                      line_link(result.first_refusing[at]),
-                      line_link(result.last_refusing[at]));
+    var first = line_link(result.first_refusing[at]);
+    text += '\n' + (refused === 1 ||
+                    result.first_refusing[at] === result.last_refusing[at]
+                ? say_html('refused_by', {count: refused, line: first},
+                           ['line'])
+                : say_html('refused_first_last', {
+                    count: refused, first: first,
+                    last: line_link(result.last_refusing[at])
+                  }, ['first', 'last']));
   } else if (state !== 0) {
-    text += say('never_refused');
+    text += '\n' + say_html('never_refused', {}, []);
   }
   if (result.patched[at])
-    text += say('patched_cell', hex(rules.pattern[rules.patched_byte], 2),
-                pattern_text(), hex(result.image[at], 2));
+    text += '\n' + say_html('cell_patched', {
+      from: hex(rules.pattern[rules.patched_byte], 2),
+      pattern: pattern_text(),
+      value: hex(result.image[at], 2)
+    }, []);
   info.innerHTML = text;
   info.dataset.address = hex(at, 4);
   info.dataset.state = states[state];
@@ -905,12 +986,10 @@ function show_ranges(result) {
   element('ranges-summary').textContent =
       ranges.length === 0
           ? say('nothing_stored')
-          : (ranges.length === 1
-                 ? say('one_range', stored.toLocaleString('en'))
-                 : say('ranges', ranges.length.toLocaleString('en'),
-                       stored.toLocaleString('en'))) +
+          : say('ranges', {count: ranges.length,
+                           bytes: stored.toLocaleString('en')}) +
                 (ranges.length > most_ranges
-                     ? say('first_listed', most_ranges) : '');
+                     ? say('ranges_listed', {count: most_ranges}) : '');
   var fragment = document.createDocumentFragment();
   ranges.slice(0, most_ranges).forEach(function (range) {
     var item = document.createElement('li');
@@ -920,7 +999,7 @@ function show_ranges(result) {
     link.textContent = '0x' + hex(range[0], 4) + '\u20130x' + hex(range[1], 4);
     item.appendChild(link);
     item.appendChild(document.createTextNode(
-        say('range_bytes', (range[1] - range[0] + 1).toLocaleString('en'))));
+        '  ' + byte_count(range[1] - range[0] + 1)));
     fragment.appendChild(item);
   });
   list.appendChild(fragment);
@@ -1056,16 +1135,15 @@ async function show_input(line, column) {
   view_target = line;
   var box = element('input-box');
   var view = element('input-view');
-  element('input-title').textContent =
-      say('input_title', file.name, line) +
-      (column > 0 ? say('input_column', column) : '');
+  page.input_place = {name: file.name, line: line, column: column};
+  show_input_title();
   box.hidden = false;
   view.textContent = say('reading');
   var first = Math.max(1, line - view_context);
   var offset = await line_start(file, first);
   view.textContent = '';
   if (offset < 0) {
-    view.textContent = say('no_line', line);
+    view.textContent = say('no_such_line', {line: line});
     return;
   }
   var fragment = document.createDocumentFragment();
@@ -1098,6 +1176,13 @@ async function show_input(line, column) {
     view.scrollTop = here.offsetTop - view.clientHeight / 2;
 }
 
+function show_input_title() {
+  var place = page.input_place;
+  if (place)
+    element('input-title').textContent = say(
+        place.column > 0 ? 'input_at_column' : 'input_at', place);
+}
+
 // Choosing the input --------------------------------------------------------
 
 // The input chosen: a File, and where the browser gives one, the handle
@@ -1107,6 +1192,9 @@ async function show_input(line, column) {
 function choose(file, handle) {
   page.file = file;
   page.handle = handle || null;
+  var chosen = element('chosen');
+  delete chosen.dataset.text;
+  chosen.textContent = file.name;
   lines = null;
   element('run').disabled = false;
   run();
@@ -1114,12 +1202,17 @@ function choose(file, handle) {
 
 // The tool's constants, where the page's texts name them.
 function show_rules() {
-  element('rule-image').textContent =
-      say('image_intro', (rules.last_cell + 1).toLocaleString('en'),
-          hex(rules.last_cell, 4), hex(rules.erased, 2));
-  element('rule-alternate').textContent =
-      say('alternate', hex(rules.patch_values[1], 2),
-          hex(rules.patch_values[0], 2));
+  if (!rules)
+    return;
+  show_text(element('intro'), say('intro', {
+    size: (rules.last_cell + 1).toLocaleString('en'),
+    last: hex(rules.last_cell, 4),
+    erased: hex(rules.erased, 2)
+  }));
+  show_text(element('alternate-text'), say('alternate', {
+    to: hex(rules.patch_values[1], 2),
+    from: hex(rules.patch_values[0], 2)
+  }));
 }
 
 // The ticks beside the map: the address of a row every 64 pixels, of
@@ -1140,9 +1233,11 @@ function draw_ticks() {
 
 function set_up() {
   read_palette();
+  set_language(page.language);
+  element('language').addEventListener('change', function (event) {
+    set_language(event.target.value);
+  });
   start_worker();
-  element('run').textContent = say('run');
-  element('map-stored-label').textContent = say('stored_large');
   draw_ticks();
   element('map-stored').addEventListener('change', function () {
     if (!page.result)
