@@ -327,46 +327,40 @@ bool more_text_follows(std::FILE* input, text_after* found)
     return false;
 }
 
-// The fields that both record paths decode alike: the count, the address or
-// record count, and the checksum.
+// The fields that both record paths decode alike, the count, the address or
+// record count and the checksum, each from a text that holds it whole: the
+// careful path checks its record's length first, and the fast path's record
+// lies whole in the block.  Every record of a large file comes here, so
+// they are decoded pair by pair, inline.
 
-// A record's count and its address (or record count) field.
-struct record_head {
-    std::size_t count;
-    std::uint32_t address;
-    unsigned sum; // of the count and the address's bytes
-};
-
-// Decodes the head of the record at text[0..length) whose address field
-// holds `address_bytes` bytes; the position of the first field that is not
-// all hex or runs past the text, or 0 when both were read.  Every record of
-// a large file comes here: the fields are decoded pair by pair, inline.
-inline std::size_t decode_head(const char* text, std::size_t length,
-                               std::size_t address_bytes, record_head* head)
+// The count field, or -1 when it is not hex.
+inline int count_field(const char* text)
 {
-    if (length < address_position)
-        return count_position;
-    int count = hex_pair_value(text + count_position);
-    if (count < 0)
-        return count_position;
-    head->count = static_cast<std::size_t>(count);
-    head->sum = static_cast<unsigned>(count);
-    head->address = 0;
-    if (address_position + 2 * address_bytes > length)
-        return address_position;
-    for (std::size_t i = 0; i < address_bytes; ++i) {
-        int byte = hex_pair_value(text + address_position + 2 * i);
-        if (byte < 0)
-            return address_position;
-        head->address = head->address << 8 | static_cast<std::uint32_t>(byte);
-        head->sum += static_cast<unsigned>(byte);
-    }
-    return 0;
+    return hex_pair_value(text + count_position);
 }
 
-// The checksum of the record at text[0..length): its last two characters,
-// wherever its data ended; -1 when they are not hex.
-inline int checksum_of(const char* text, std::size_t length)
+// The address or record count field of `bytes` bytes, most significant
+// first, and the sum of its bytes; false when it is not all hex.
+inline bool address_field(const char* text, std::size_t bytes,
+                          std::uint32_t* address, unsigned* sum)
+{
+    std::uint32_t value = 0;
+    unsigned bytes_sum = 0;
+    for (std::size_t i = 0; i < bytes; ++i) {
+        int byte = hex_pair_value(text + address_position + 2 * i);
+        if (byte < 0)
+            return false;
+        value = value << 8 | static_cast<std::uint32_t>(byte);
+        bytes_sum += static_cast<unsigned>(byte);
+    }
+    *address = value;
+    *sum = bytes_sum;
+    return true;
+}
+
+// The checksum of a record of `length` characters: its last two, wherever
+// its data ended; -1 when they are not hex.
+inline int checksum_field(const char* text, std::size_t length)
 {
     return hex_pair_value(text + length - 2);
 }
@@ -397,20 +391,20 @@ piece_seen piece_of(const record_text& r)
 // A data or count record: count, address or record count, data, checksum.
 line_result read_record(const record_text& r, record_layout layout)
 {
-    record_head head{};
-    std::size_t bad_field =
-        decode_head(r.text, r.length, layout.address_bytes, &head);
-    if (bad_field == count_position) {
+    int count = r.length < address_position ? -1 : count_field(r.text);
+    if (count < 0) {
         explain_field(piece_of(r), count_position, 2, "count field");
         return line_result::fatal;
     }
-    if (bad_field == address_position) {
+    std::uint32_t address = 0;
+    unsigned address_sum = 0;
+    if (address_position + 2 * layout.address_bytes > r.length ||
+        !address_field(r.text, layout.address_bytes, &address, &address_sum)) {
         explain_field(piece_of(r), address_position, 2 * layout.address_bytes,
                       layout.kind == record_kind::data ? "address field"
                                                        : "record count field");
         return line_result::fatal;
     }
-    std::uint32_t address = head.address;
     if (layout.kind == record_kind::data) {
         ++reader.seen.data_records;
         if (address >= skipped_address) {
@@ -420,11 +414,13 @@ line_result read_record(const record_text& r, record_layout layout)
         }
     }
 
-    unsigned sum = head.sum;
+    unsigned sum = static_cast<unsigned>(count) + address_sum;
     // The whole data field is decoded first; the bytes before a bad digit
     // still reach the store rule, in order, before the run ends.
     std::size_t overhead = layout.address_bytes + 1;
-    std::size_t wanted = head.count > overhead ? head.count - overhead : 0;
+    auto wanted = static_cast<std::size_t>(count) > overhead
+                      ? static_cast<std::size_t>(count) - overhead
+                      : 0;
     std::size_t position = address_position + 2 * layout.address_bytes;
     // A record that lands wholly on erased cells is decoded straight into
     // them; any other goes through the store rule byte by byte.
@@ -446,7 +442,7 @@ line_result read_record(const record_text& r, record_layout layout)
         explain_data(piece_of(r), position, decoded, wanted);
         return line_result::fatal;
     }
-    int checksum = checksum_of(r.text, r.length);
+    int checksum = checksum_field(r.text, r.length);
     if (checksum < 0) {
         explain_field(piece_of(r), r.length - 2, 2, "checksum field");
         return line_result::fatal;
@@ -495,22 +491,30 @@ line_result read_line(char* text, std::size_t length, const char* input_name)
 // Reads the record at text[0..avail) if it is one for the fast path; the
 // length of its line, or 0 when the careful path is to read it.
 // `before` is the number of lines this path has read since the careful one.
-std::size_t read_fast_record(char* text, std::size_t avail,
-                             const char* input_name, std::size_t before)
+// Always inline in its loop: a call for each record costs more than the
+// record's own checks.
+__attribute__((always_inline)) inline std::size_t
+read_fast_record(char* text, std::size_t avail, const char* input_name,
+                 std::size_t before)
 {
     if (avail < address_position || text[0] != 'S' || text[1] < '1' ||
         text[1] > '3')
         return 0;
     std::size_t address_bytes = layout_of(text[1]).address_bytes;
-    record_head head;
-    if (decode_head(text, avail, address_bytes, &head) != 0 ||
-        head.count < address_bytes + 1)
+    int count_value = count_field(text);
+    if (count_value < 0 ||
+        static_cast<std::size_t>(count_value) < address_bytes + 1)
         return 0;
-    std::size_t end = address_position + 2 * head.count;
+    auto count = static_cast<std::size_t>(count_value);
+    std::size_t end = address_position + 2 * count;
     if (end >= avail || text[end] != '\n')
         return 0;
+    std::uint32_t address = 0;
+    unsigned address_sum = 0;
+    if (!address_field(text, address_bytes, &address, &address_sum))
+        return 0;
     const char* data = text + address_position + 2 * address_bytes;
-    if (head.address >= skipped_address) {
+    if (address >= skipped_address) {
         // Passed over unread, as the careful path does; it must still hold
         // nothing that the DOS rules take out.
         if (!free_of_controls(data,
@@ -522,12 +526,13 @@ std::size_t read_fast_record(char* text, std::size_t avail,
                          before == 0 ? reader.next_column : 1);
         return end + 1;
     }
-    int checksum = checksum_of(text, end);
+    int checksum = checksum_field(text, end);
     if (checksum < 0)
         return 0;
-    unsigned sum = head.sum + static_cast<unsigned>(checksum);
-    std::size_t n = head.count - address_bytes - 1;
-    auto at = static_cast<std::uint16_t>(head.address);
+    unsigned sum = static_cast<unsigned>(count) + address_sum +
+                   static_cast<unsigned>(checksum);
+    std::size_t n = count - address_bytes - 1;
+    auto at = static_cast<std::uint16_t>(address);
     std::uint8_t* cells = erased_run(at, n);
     std::uint8_t bytes[max_data_bytes];
     std::uint8_t* out = cells != nullptr ? cells : bytes;
@@ -613,7 +618,9 @@ void reset_reader()
     line_number = 1;
 }
 
-bool read_records(const char* input_name)
+// Kept out of the run's own code, where the optimiser otherwise puts the
+// fast path's loop among registers it needs for the rest.
+__attribute__((noinline)) bool read_records(const char* input_name)
 {
     show_input_name(input_name);
 #if defined(_WIN32)
