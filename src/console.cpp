@@ -12,6 +12,9 @@
 // every message format is held to them when the tool is compiled, any
 // other format stops the program rather than shift every argument after
 // the conversion, and the tests hold it to snprintf on every message.
+//
+// What differs between hosts, how the terminals are told apart and how a
+// Windows console is written, is behind console_host.hpp, one file a host.
 #include "console.hpp"
 
 #include <cerrno>
@@ -20,12 +23,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
-#if defined(_WIN32)
-#include <windows.h>
-#else
-#include <unistd.h>
-#endif
 
+#include "console_host.hpp"
 #include "digits.hpp"
 
 namespace
@@ -39,121 +38,17 @@ struct console_state {
     std::size_t used; // bytes waiting in console_buffer
     int error;        // errno of the first failed write; 0 while none failed
     bool utf8;        // the Japanese texts go out as UTF-8
-#if defined(_WIN32)
-    // Standard output when it is a Windows console, written in UTF-16 so
-    // that the Japanese and the file names (UTF-8, as the command line was
-    // taken) show at any code page; nullptr otherwise.
-    HANDLE wide_console;
-    // Standard error when it is a Windows console, for the same reason.
-    HANDLE wide_error;
-#endif
 };
 console_state console;
 // Set for the process, not for a run: see console_reset.
 bool stdout_unbuffered = false;
 
-#if defined(_WIN32)
-// UTF-8 to the console `handle` in pieces that end on a whole character,
-// each line feed written as CR LF as the C runtime's text mode would; false
-// when a piece can't be converted or written.
-bool put_wide(HANDLE handle, const char* bytes, std::size_t count)
-{
-    constexpr std::size_t piece = 4096;
-    char text[2 * piece];
-    wchar_t wide[2 * piece];
-    while (count > 0) {
-        std::size_t n = count < piece ? count : piece;
-        while (n < count && n > 0 &&
-               (static_cast<unsigned char>(bytes[n]) & 0xC0) == 0x80)
-            --n;
-        std::size_t used = 0;
-        for (std::size_t i = 0; i < n; ++i) {
-            if (bytes[i] == '\n')
-                text[used++] = '\r';
-            text[used++] = bytes[i];
-        }
-        int length =
-            MultiByteToWideChar(CP_UTF8, 0, text, static_cast<int>(used), wide,
-                                static_cast<int>(2 * piece));
-        DWORD written = 0;
-        if (length <= 0 ||
-            WriteConsoleW(handle, wide, static_cast<DWORD>(length), &written,
-                          nullptr) == 0)
-            return false;
-        bytes += n;
-        count -= n;
-    }
-    return true;
-}
-
-void put_wide_console(const char* bytes, std::size_t count)
-{
-    if (!put_wide(console.wide_console, bytes, count))
-        console.error = EIO;
-}
-
-// An explanation on its way to a console on standard error, written in one
-// call when it is whole; each piece put here is whole characters.
-char error_text[4096];
-std::size_t error_used;
-
-void flush_error_text()
-{
-    (void)put_wide(console.wide_error, error_text, error_used);
-    error_used = 0;
-}
-
-void put_error_text(const char* bytes, std::size_t count)
-{
-    if (count > sizeof error_text - error_used)
-        flush_error_text();
-    if (count > sizeof error_text) {
-        (void)put_wide(console.wide_error, bytes, count);
-        return;
-    }
-    std::memcpy(error_text + error_used, bytes, count);
-    error_used += count;
-}
-
-// The handle of a standard stream when it is a console, else nullptr.
-HANDLE console_handle(DWORD stream)
-{
-    HANDLE handle = GetStdHandle(stream);
-    DWORD mode = 0;
-    return handle != INVALID_HANDLE_VALUE && handle != nullptr &&
-                   GetConsoleMode(handle, &mode) != 0
-               ? handle
-               : nullptr;
-}
-#else
-
-// Whether a locale name says UTF-8, in any case, with or without the dash.
-bool names_utf8(const char* locale)
-{
-    for (const char* p = locale; *p != '\0'; ++p) {
-        auto lower = [](char c) {
-            return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-        };
-        if (lower(p[0]) == 'u' && lower(p[1]) == 't' && lower(p[2]) == 'f') {
-            const char* rest = p[3] == '-' ? p + 4 : p + 3;
-            if (rest[0] == '8')
-                return true;
-        }
-    }
-    return false;
-}
-#endif
-
 void put_stdout(const char* bytes, std::size_t count)
 {
     if (console.error != 0 || count == 0)
         return;
-#if defined(_WIN32)
-    if (console.wide_console != nullptr) {
-        put_wide_console(bytes, count);
+    if (host_took_output(bytes, count, &console.error))
         return;
-    }
-#endif
     errno = 0;
     if (std::fwrite(bytes, 1, count, stdout) != count)
         console.error = errno != 0 ? errno : EIO;
@@ -186,13 +81,8 @@ void sink_put(text_sink& sink, const char* bytes, std::size_t count)
         return;
     }
     if (sink.kind == sink_kind::standard_error) {
-#if defined(_WIN32)
-        if (console.wide_error != nullptr) {
-            put_error_text(bytes, count);
-            return;
-        }
-#endif
-        (void)std::fwrite(bytes, 1, count, stderr);
+        if (!host_took_error(bytes, count))
+            (void)std::fwrite(bytes, 1, count, stderr);
         return;
     }
     if (count > sink.capacity - sink.used) {
@@ -433,11 +323,7 @@ std::size_t directory_length(const char* path)
 {
     std::size_t end = 0;
     for (std::size_t i = 0; path[i] != '\0'; ++i) {
-        bool separator = path[i] == '/';
-#if defined(_WIN32)
-        separator = separator || path[i] == '\\';
-#endif
-        if (separator)
+        if (host_separates_names(path[i]))
             end = i == 0 ? 1 : i;
     }
     return end;
@@ -494,10 +380,7 @@ void error_print(const char* format, ...)
     va_start(args, format);
     format_to(sink, format, args);
     va_end(args);
-#if defined(_WIN32)
-    if (console.wide_error != nullptr)
-        flush_error_text();
-#endif
+    host_error_done();
 }
 
 } // namespace unchecked
@@ -518,6 +401,7 @@ int console_error()
 void console_reset()
 {
     console = console_state{};
+    host_console_reset();
     // The console hands standard output whole pieces of its own buffer; the
     // stream's buffer would only split each of them in two writes.  Set
     // once, before the stream's first use, as the C library requires.
@@ -529,22 +413,7 @@ void console_reset()
 
 void console_choose_encoding()
 {
-#if defined(_WIN32)
-    // A console shows every character that UTF-16 holds; a file or a pipe
-    // gets bytes: the Japanese texts as Shift JIS, names as UTF-8.
-    console.wide_console = console_handle(STD_OUTPUT_HANDLE);
-    console.wide_error = console_handle(STD_ERROR_HANDLE);
-    console.utf8 = console.wide_console != nullptr;
-#else
-    const char* locale = nullptr;
-    for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
-        locale = std::getenv(name);
-        if (locale != nullptr && *locale != '\0')
-            break;
-    }
-    console.utf8 =
-        locale != nullptr && names_utf8(locale) && isatty(STDOUT_FILENO) != 0;
-#endif
+    console.utf8 = host_console_choose();
 }
 
 const char* console_text(const japanese_text& text)

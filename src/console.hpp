@@ -5,6 +5,7 @@
 #define ROMTIDY_CONSOLE_HPP
 
 #include <cstddef>
+#include <type_traits>
 
 #include "messages.hpp"
 
@@ -48,10 +49,80 @@ constexpr bool format_supported(const char* format)
     return true;
 }
 
+// How many conversions `format` holds, and the letter of the one at `n`
+// (counted from 0), for formats that format_supported accepts.
+constexpr std::size_t conversion_count(const char* format)
+{
+    std::size_t count = 0;
+    for (const char* f = format; *f != '\0'; ++f)
+        if (*f == '%') {
+            f += conversion_at(f + 1).length;
+            ++count;
+        }
+    return count;
+}
+
+constexpr char conversion_type(const char* format, std::size_t n)
+{
+    for (const char* f = format; *f != '\0'; ++f) {
+        if (*f != '%')
+            continue;
+        conversion c = conversion_at(f + 1);
+        if (n-- == 0)
+            return c.type;
+        f += c.length;
+    }
+    return '\0';
+}
+
+// Whether an argument of type A is what the formatter reads for a
+// conversion of `type`: a C string for %s, an int for %d, an unsigned for
+// %X and %x (or a narrower number, which reaches it as an int).  Anything
+// else would be read as something it is not.
+template <typename A> constexpr bool argument_fits(char type)
+{
+    if constexpr (std::is_pointer_v<A>) {
+        return type == 's' &&
+               std::is_same_v<std::remove_cv_t<std::remove_pointer_t<A>>, char>;
+    } else if constexpr (std::is_integral_v<A>) {
+        using promoted = decltype(+A{});
+        constexpr bool is_int = std::is_same_v<promoted, int>;
+        constexpr bool is_unsigned = std::is_same_v<promoted, unsigned>;
+        return (type == 'd' && is_int) ||
+               ((type == 'X' || type == 'x') && (is_int || is_unsigned));
+    } else {
+        return false;
+    }
+}
+
+// Whether arguments of types A... are one for each conversion of `format`,
+// each of the type it reads.
+template <typename... A> constexpr bool arguments_fit(const char* format)
+{
+    (void)format; // with no arguments
+    std::size_t n = 0;
+    bool fit = true;
+    ((fit = fit && argument_fits<A>(conversion_type(format, n++))), ...);
+    return fit;
+}
+
+// Whether `format` is one of message_formats, which the tests hold the
+// formatter to, every piece of each against snprintf.
+constexpr bool listed_format(const char* format)
+{
+    // std::any_of is constexpr only from C++20.
+    // NOLINTNEXTLINE(readability-use-anyofallof)
+    for (const char* listed : message_formats)
+        if (listed == format)
+            return true;
+    return false;
+}
+
 // The formatter's own entry points, which take any text as the format.
 // Only the templates below call them, each with a format that the
 // compiler has checked: a constant array of static storage (no string
-// literal can be one) whose every conversion the formatter knows.
+// literal can be one), listed in message_formats, whose every conversion
+// the formatter knows and is given an argument of the type it reads.
 namespace unchecked
 {
 void console_print(const char* format, ...) ROMTIDY_PRINTF_FORMAT(1, 2);
@@ -66,10 +137,25 @@ const char* format_string(char* out, std::size_t capacity, const char* format,
 // Whether this run's console takes the Japanese texts as UTF-8.
 bool console_takes_utf8();
 
-// An unknown conversion would shift every argument after it.
-#define ROMTIDY_CHECKED(format)                                                \
+// An unknown conversion would shift every argument after it, an argument
+// of another type or a missing one would be read as what it is not, and a
+// format left out of message_formats would escape the formatter's tests.
+// These hold whatever flags the compiler is given.  A is the arguments'
+// pack of types, which no parentheses can hold.
+// NOLINTBEGIN(bugprone-macro-parentheses)
+#define ROMTIDY_CHECKED(format, A)                                             \
     static_assert(format_supported(format),                                    \
-                  "a message format uses a conversion the formatter lacks")
+                  "a message format uses a conversion the formatter lacks");   \
+    static_assert(conversion_count(format) == sizeof...(A),                    \
+                  "a message format is given a different number of "           \
+                  "arguments than it has conversions");                        \
+    static_assert(arguments_fit<A...>(format),                                 \
+                  "a message argument is not of the type its conversion "      \
+                  "reads: a C string for %s, an int for %d, an unsigned for "  \
+                  "%X and %x");                                                \
+    static_assert(listed_format(format),                                       \
+                  "a message format is missing from message_formats")
+// NOLINTEND(bugprone-macro-parentheses)
 
 // Room that console_reserve can always give.
 constexpr std::size_t console_reserve_limit = std::size_t{16} * 1024;
@@ -78,15 +164,15 @@ constexpr std::size_t console_reserve_limit = std::size_t{16} * 1024;
 // a template argument, so that the compiler checks it.
 template <const char* format, typename... A> void console_print(A... args)
 {
-    ROMTIDY_CHECKED(format);
+    ROMTIDY_CHECKED(format, A);
     unchecked::console_print(format, args...);
 }
 // A Japanese text in the form this run's console takes.
 template <const japanese_text& text, typename... A>
 void console_print(A... args)
 {
-    ROMTIDY_CHECKED(text.shift_jis);
-    ROMTIDY_CHECKED(text.utf8);
+    ROMTIDY_CHECKED(text.shift_jis, A);
+    ROMTIDY_CHECKED(text.utf8, A);
     if (console_takes_utf8())
         unchecked::console_print(text.utf8, args...);
     else
@@ -117,7 +203,7 @@ const char* console_text(const japanese_text& text);
 // where they meet on a terminal.
 template <const char* format, typename... A> void error_print(A... args)
 {
-    ROMTIDY_CHECKED(format);
+    ROMTIDY_CHECKED(format, A);
     unchecked::error_print(format, args...);
 }
 
@@ -128,7 +214,7 @@ template <const char* format, typename... A>
 std::size_t format_text(char* out, std::size_t capacity, std::size_t* fields,
                         std::size_t field_count, A... args)
 {
-    ROMTIDY_CHECKED(format);
+    ROMTIDY_CHECKED(format, A);
     return unchecked::format_text(out, capacity, fields, field_count, format,
                                   args...);
 }
@@ -136,8 +222,8 @@ template <const japanese_text& text, typename... A>
 std::size_t format_text(char* out, std::size_t capacity, std::size_t* fields,
                         std::size_t field_count, A... args)
 {
-    ROMTIDY_CHECKED(text.shift_jis);
-    ROMTIDY_CHECKED(text.utf8);
+    ROMTIDY_CHECKED(text.shift_jis, A);
+    ROMTIDY_CHECKED(text.utf8, A);
     if (console_takes_utf8())
         return unchecked::format_text(out, capacity, fields, field_count,
                                       text.utf8, args...);
@@ -150,7 +236,7 @@ std::size_t format_text(char* out, std::size_t capacity, std::size_t* fields,
 template <const char* format, typename... A>
 const char* format_string(char* out, std::size_t capacity, A... args)
 {
-    ROMTIDY_CHECKED(format);
+    ROMTIDY_CHECKED(format, A);
     return unchecked::format_string(out, capacity, format, args...);
 }
 

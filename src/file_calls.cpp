@@ -166,8 +166,20 @@ long system_read_at(int fd, void* bytes, std::size_t count,
     return answer(romtidy_node_read_at(fd, bytes, count, number(offset)));
 }
 
-// node takes no room ahead.
+// node takes no room ahead, and tells of no holes.
 int system_reserve(int, std::uint64_t, std::uint64_t)
+{
+    errno = EOPNOTSUPP;
+    return -1;
+}
+
+long long system_seek(int, std::uint64_t, bool)
+{
+    errno = EINVAL;
+    return -1;
+}
+
+int system_punch_hole(int, std::uint64_t, std::uint64_t)
 {
     errno = EOPNOTSUPP;
     return -1;
@@ -274,15 +286,22 @@ int system_open_at(int dir, const char* name, unsigned flags, unsigned mode)
 
 // Whether a link in the directory `dir` lies in the system's process file
 // system, where /dev/fd/N and /proc/self/fd/N name a descriptor's own
-// file.  The link's directory is asked, since statfs of the link would
-// follow it; a link in the current directory is taken as any other.
-bool in_process_file_system(int dir)
+// file: 1 or 0, or -1 with errno set when the system can't tell, since a
+// descriptor's file taken for a link would be replaced.  The link's
+// directory is asked, since statfs of the link would follow it; a link in
+// the current directory is taken as any other.
+int in_process_file_system(int dir)
 {
     if (dir == AT_FDCWD)
-        return false;
+        return 0;
     struct statfs where {
     };
-    return fstatfs(dir, &where) == 0 && where.f_type == PROC_SUPER_MAGIC;
+    int result;
+    while ((result = fstatfs(dir, &where)) != 0 && errno == EINTR) {
+    }
+    if (result != 0)
+        return -1;
+    return where.f_type == PROC_SUPER_MAGIC ? 1 : 0;
 }
 
 int statx_into(int dir, const char* name, int flags, file_info* info)
@@ -307,9 +326,11 @@ int statx_into(int dir, const char* name, int flags, file_info* info)
     info->mount_root = false;
 #endif
     info->append_only = (extra.stx_attributes & STATX_ATTR_APPEND) != 0;
-    info->process_link =
-        info->kind == file_info::symbolic_link && in_process_file_system(dir);
-    return 0;
+    int process = info->kind == file_info::symbolic_link
+                      ? in_process_file_system(dir)
+                      : 0;
+    info->process_link = process == 1;
+    return process < 0 ? -1 : 0;
 }
 #else
 
@@ -391,6 +412,29 @@ int system_reserve(int fd, std::uint64_t offset, std::uint64_t length)
 #if defined(__linux__)
     return fallocate(fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset),
                      static_cast<off_t>(length));
+#else
+    (void)fd, (void)offset, (void)length;
+    errno = EOPNOTSUPP;
+    return -1;
+#endif
+}
+
+long long system_seek(int fd, std::uint64_t offset, bool hole)
+{
+#if defined(SEEK_HOLE) && defined(SEEK_DATA)
+    return lseek(fd, static_cast<off_t>(offset), hole ? SEEK_HOLE : SEEK_DATA);
+#else
+    (void)fd, (void)offset, (void)hole;
+    errno = EINVAL;
+    return -1;
+#endif
+}
+
+int system_punch_hole(int fd, std::uint64_t offset, std::uint64_t length)
+{
+#if defined(__linux__)
+    return fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE,
+                     static_cast<off_t>(offset), static_cast<off_t>(length));
 #else
     (void)fd, (void)offset, (void)length;
     errno = EOPNOTSUPP;
@@ -662,6 +706,18 @@ int system_reserve(int, std::uint64_t, std::uint64_t)
     return -1;
 }
 
+long long system_seek(int, std::uint64_t, bool)
+{
+    errno = EINVAL;
+    return -1;
+}
+
+int system_punch_hole(int, std::uint64_t, std::uint64_t)
+{
+    errno = EOPNOTSUPP;
+    return -1;
+}
+
 int system_truncate(int fd, std::uint64_t size)
 {
     errno = _chsize_s(fd, static_cast<long long>(size));
@@ -770,13 +826,14 @@ int system_remove_attribute(int, const char*)
 #endif
 
 constexpr file_calls system_calls = {
-    system_open_directory,   system_open_at,       system_look_up_at,
-    system_describe,         system_read_link_at,  system_write,
-    system_write_at,         system_read_at,       system_reserve,
-    system_truncate,         system_change_owner,  system_change_mode,
-    system_list_attributes,  system_get_attribute, system_set_attribute,
-    system_remove_attribute, system_rename_at,     system_rename_new_at,
-    system_unlink_at,        system_close,
+    system_open_directory, system_open_at,       system_look_up_at,
+    system_describe,       system_read_link_at,  system_write,
+    system_write_at,       system_read_at,       system_reserve,
+    system_seek,           system_punch_hole,    system_truncate,
+    system_change_owner,   system_change_mode,   system_list_attributes,
+    system_get_attribute,  system_set_attribute, system_remove_attribute,
+    system_rename_at,      system_rename_new_at, system_unlink_at,
+    system_close,
 };
 
 } // namespace

@@ -75,6 +75,13 @@ struct file_calls {
                     std::uint64_t offset);
     // Room for `length` bytes from `offset`, the size unchanged.
     int (*reserve)(int fd, std::uint64_t offset, std::uint64_t length);
+    // Where the first hole (`hole`) or data at or after `offset` begins,
+    // as lseek's SEEK_HOLE and SEEK_DATA: -1 with ENXIO when no data
+    // follows, or another errno where the system can't tell.
+    long long (*seek)(int fd, std::uint64_t offset, bool hole);
+    // Gives back the room of `length` bytes from `offset`, which then read
+    // as zeros, the size unchanged.
+    int (*punch_hole)(int fd, std::uint64_t offset, std::uint64_t length);
     int (*truncate)(int fd, std::uint64_t size);
     int (*change_owner)(int fd, unsigned owner, unsigned group);
     int (*change_mode)(int fd, unsigned mode);

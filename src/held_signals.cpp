@@ -6,8 +6,11 @@
 // otherwise end the process at any moment; the tool has no threads, so
 // nothing needs them.  A write that may wait for ever lets them in, glibc's
 // two aside, with a handler that cleans up and ends the process by the same
-// signal.  SIGXFSZ is ignored for the whole run, so that a write past a
-// file-size limit, the console's included, fails with EFBIG.
+// signal.  For the whole run SIGXFSZ has a handler that drops the one the
+// system sends with a write past a file-size limit (the console's
+// included), which then fails with EFBIG; one from another process ends
+// the process as the other signals do, and while they are held it is
+// taken when they are.
 //
 // On Windows no signal can be blocked: the handlers are installed when the
 // signals are held, and either note the signal for later or, let in, clean
@@ -295,31 +298,85 @@ void remove_handlers()
     handled = 0;
 }
 
-bool file_size_ignored;
+// SIGXFSZ's handler is the run's own.
+bool file_size_handled;
+// A SIGXFSZ from another process was taken off while the signals were
+// held, to be raised again when they are let in.
+volatile std::sig_atomic_t file_size_from_outside;
+
+// The system sends its SIGXFSZ as from the process whose write passed the
+// limit; nothing in this process sends one itself.
+bool own_file_size_signal(const siginfo_t& info)
+{
+    return file_size_from_outside == 0 && info.si_code == SI_USER &&
+           info.si_pid == getpid();
+}
+
+extern "C" void on_file_size(int signal_number, siginfo_t* info, void*)
+{
+    // The write that passed the limit fails with EFBIG, which says it all.
+    if (info != nullptr && own_file_size_signal(*info))
+        return;
+    if (cleanup_step != nullptr)
+        cleanup_step();
+    // Held by this handler's own mask, taken once it returns.
+    (void)std::signal(signal_number, SIG_DFL);
+    (void)std::raise(signal_number);
+}
+
+// Takes off each SIGXFSZ waiting while the signals are held: the system's
+// own are dropped, one from another process noted.  Whether one is noted.
+bool outside_file_size_signal()
+{
+    if (!file_size_handled)
+        return false;
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, SIGXFSZ);
+    siginfo_t info{};
+    const timespec now{};
+    while ((pending_set() & bit(SIGXFSZ)) != 0 &&
+           sigtimedwait(&only, &info, &now) == SIGXFSZ)
+        if (!own_file_size_signal(info))
+            file_size_from_outside = 1;
+    return file_size_from_outside != 0;
+}
+
+// A SIGXFSZ from another process that was taken off is taken now.
+void raise_outside_file_size_signal()
+{
+    if (file_size_from_outside != 0)
+        (void)std::raise(SIGXFSZ);
+}
 
 } // namespace
 
 void ignore_file_size_signal()
 {
-    struct sigaction ignore {
+    struct sigaction own {
     };
     struct sigaction before {
     };
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    file_size_ignored = sigaction(SIGXFSZ, &ignore, &before) == 0 &&
+    own.sa_sigaction = on_file_size;
+    own.sa_flags = SA_SIGINFO | SA_RESTART;
+    sigemptyset(&own.sa_mask);
+    for (int s = 1; s <= highest_signal && s < NSIG; ++s)
+        if ((ending & bit(s)) != 0 && (kept_held & bit(s)) == 0)
+            (void)sigaddset(&own.sa_mask, s);
+    file_size_from_outside = 0;
+    file_size_handled = sigaction(SIGXFSZ, &own, &before) == 0 &&
                         (before.sa_flags & SA_SIGINFO) == 0 &&
                         before.sa_handler == SIG_DFL;
     // A handler or SIG_IGN of the caller's stays as it was.
-    if (!file_size_ignored)
+    if (!file_size_handled)
         (void)sigaction(SIGXFSZ, &before, nullptr);
 }
 
 void restore_file_size_signal()
 {
-    if (file_size_ignored)
+    if (file_size_handled)
         (void)std::signal(SIGXFSZ, SIG_DFL);
-    file_size_ignored = false;
+    file_size_handled = false;
 }
 
 void hold_signals(void (*cleanup)())
@@ -334,6 +391,8 @@ void hold_signals(void (*cleanup)())
 bool ending_signal_pending()
 {
     signal_bits waiting = pending_set() & ending & ~mask_before;
+    if ((waiting & bit(SIGXFSZ)) != 0 && outside_file_size_signal())
+        return true;
     for (int s = 1; s <= highest_signal; ++s)
         if ((waiting & bit(s)) != 0 && is_default(s))
             return true;
@@ -347,6 +406,7 @@ void let_signals_in()
     install_handlers();
     // The C library's two stay held: no handler can clean up for them.
     set_mask(SIG_SETMASK, mask_before | (ending & kept_held), nullptr);
+    raise_outside_file_size_signal();
 }
 
 void hold_signals_again()
@@ -363,6 +423,7 @@ void release_signals()
         return;
     held = false;
     set_mask(SIG_SETMASK, mask_before, nullptr);
+    raise_outside_file_size_signal();
 }
 
 #endif

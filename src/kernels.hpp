@@ -1,12 +1,13 @@
 // The inner loops of the reader, the store rule and the S-record writer,
-// each as a fast kernel and as the plain loop that says what it does.  Both
-// are always compiled; the tool runs the fast one, and the tests hold the
-// two to the same results.  ROMTIDY_PORTABLE builds the fast kernels without
-// SSE2, from the word-at-a-time code that other processors get.
-// ROMTIDY_PLAIN turns every fast path of the tool off: the kernels are
-// their plain twins, and the reader, the store rule, the patch and the
-// warnings take their careful paths, so that the whole suite can hold the
-// tool's plain form to the same results.
+// each as a fast kernel and as the plain loop that says what it does.  The
+// plain twins (kernels_plain.cpp) are always compiled; the build chooses
+// one file for the fast kernels: kernels_sse2.cpp where the compiler has
+// SSE2, kernels_words.cpp elsewhere and with ROMTIDY_PORTABLE, and
+// kernels_as_plain.cpp with ROMTIDY_PLAIN, which turns every fast path of
+// the tool off: the kernels are their plain twins, and the reader, the
+// store rule, the patch and the warnings take their careful paths, so that
+// the whole suite can hold the tool's plain form to the same results.  The
+// tests hold each fast kernel to its twin.
 #ifndef ROMTIDY_KERNELS_HPP
 #define ROMTIDY_KERNELS_HPP
 

@@ -17,17 +17,14 @@
 
 #include <cstring>
 
-#include "console.hpp"
 #include "kernels.hpp"
-#include "messages.hpp"
-#include "refused_summary.hpp"
-#include "warnings.hpp"
 
 std::uint8_t image[image_size];
 // The empty range, until erase_image sets it again for each run.
 std::uint16_t low_address = image_size;
 std::uint16_t high_address = 0;
 cell_sink cell_events;
+image_report image_events;
 
 namespace
 {
@@ -168,15 +165,14 @@ void store_bytes(std::uint16_t address, const std::uint8_t* values,
     take(address, values, at, source.file_line);
     if (at == count)
         return;
-    set_warned_record(source);
-    // The warnings name the line that stored each refused cell.
+    image_events.record(source);
+    // Each refusal names the lines that stored its cells.
     write_lines_by_cell();
     while (at < inside) {
         std::size_t occupied = leading_occupied(cells + at, inside - at);
-        warn_overlaps(static_cast<unsigned>(address + at), cells + at,
-                      values + at, occupied);
-        note_refused(source.file_line, static_cast<unsigned>(address + at),
-                     lines.stored_by + address + at, lines.line_of, occupied);
+        image_events.refused(static_cast<unsigned>(address + at), cells + at,
+                             values + at, occupied,
+                             lines.stored_by + address + at, lines.line_of);
         if (cell_events.refused != nullptr)
             cell_events.refused(static_cast<unsigned>(address + at), occupied,
                                 source.file_line, false);
@@ -187,10 +183,8 @@ void store_bytes(std::uint16_t address, const std::uint8_t* values,
     }
     if (inside == count)
         return;
-    for (std::size_t i = inside; i < count; ++i)
-        warn_out_of_range(static_cast<unsigned>(address + i), values[i]);
-    note_refused(source.file_line, static_cast<unsigned>(address + inside),
-                 nullptr, nullptr, count - inside);
+    image_events.dropped(static_cast<unsigned>(address + inside),
+                         values + inside, count - inside);
     if (cell_events.refused != nullptr)
         cell_events.refused(static_cast<unsigned>(address + inside),
                             count - inside, source.file_line, true);
@@ -248,8 +242,8 @@ void patch_image(std::uint16_t low, std::uint16_t high,
         }
         if (std::memcmp(image + p, pattern, pattern_size) != 0)
             continue;
-        console_print<patch_format>(static_cast<unsigned>(p + 1),
-                                    pattern_old_value, patch_value);
+        image_events.patched(static_cast<unsigned>(p + 1), pattern_old_value,
+                             patch_value);
         image[p + 1] = patch_value;
         if (cell_events.patched != nullptr)
             cell_events.patched(static_cast<unsigned>(p + 1));

@@ -1,12 +1,12 @@
 // The ROM image: 32,767 bytes of target address space, the rule for storing
-// a byte with its warnings, and the pattern patch.
+// a byte, the line that stored each cell, and the pattern patch.  The image
+// knows cells and lines; what is printed of the bytes it refuses or drops
+// and of the cells it patches is the run's to decide (image_report).
 #ifndef ROMTIDY_MEMORY_IMAGE_HPP
 #define ROMTIDY_MEMORY_IMAGE_HPP
 
 #include <cstddef>
 #include <cstdint>
-
-#include "warnings.hpp"
 
 // Addresses 0x0000 to 0x7FFE; 0x7FFF itself has no cell.
 constexpr std::size_t image_size = 0x7FFF;
@@ -19,13 +19,55 @@ extern std::uint8_t image[image_size];
 extern std::uint16_t low_address;
 extern std::uint16_t high_address;
 
+// A record that offers bytes to the image: its input name, its line number
+// as the console counts it, its text, and its line in the file.
+struct record_source {
+    const char* input_name;
+    std::int16_t line_number;
+    const char* text;
+    unsigned long long file_line;
+};
+
+// The largest line number the image keeps for a cell: a cell stored by a
+// later line keeps this one.
+constexpr std::uint32_t stored_line_limit = 0xFFFFFFFF;
+
+// A file line as the image keeps it.
+constexpr std::uint32_t kept_line(unsigned long long file_line)
+{
+    return file_line < stored_line_limit ? static_cast<std::uint32_t>(file_line)
+                                         : stored_line_limit;
+}
+
+// What the store rule and the patch tell of what they do besides storing,
+// for the run to print and count (run.cpp sets it for each run).
+struct image_report {
+    // The record whose bytes the next calls speak of, before the first of
+    // them for each record.
+    void (*record)(const record_source& source);
+    // `count` bytes offered from `address` by that record, refused by
+    // occupied cells that keep kept[0..count), stored by the file lines
+    // line_of[stored_by[i]].
+    void (*refused)(unsigned address, const std::uint8_t* kept,
+                    const std::uint8_t* offered, std::size_t count,
+                    const std::uint16_t* stored_by,
+                    const std::uint32_t* line_of);
+    // `count` bytes offered from `address`, past the last cell, dropped.
+    void (*dropped)(unsigned address, const std::uint8_t* offered,
+                    std::size_t count);
+    // The patch changed the cell at `address` from `old_value`.
+    void (*patched)(unsigned address, unsigned old_value, unsigned new_value);
+};
+extern image_report image_events;
+
 // Erases every cell and forgets the stored range.
 void erase_image();
 
 // The store rule, for `count` bytes of one record offered at consecutive
 // addresses from `address`, in order.  A free cell takes its byte; an
-// occupied cell keeps its own and a warning names the input line.  Bytes
-// past the last cell are dropped with a warning of their own.
+// occupied cell keeps its own, and the bytes it refuses are reported with
+// the lines that stored those cells.  Bytes past the last cell are dropped
+// and reported.
 void store_bytes(std::uint16_t address, const std::uint8_t* values,
                  std::size_t count, const record_source& source);
 
@@ -62,7 +104,7 @@ extern cell_sink cell_events;
 unsigned long long storing_line(std::uint16_t address);
 
 // Replaces the second byte of every F8 33 38 B9 lying wholly within
-// [low, high] by `patch_value`, reporting each change.
+// [low, high] by `patch_value`, reporting each change (image_events).
 void patch_image(std::uint16_t low, std::uint16_t high,
                  std::uint8_t patch_value);
 

@@ -6,7 +6,8 @@
 // text stands in the comment above each pair.  The formats use only %s, %d,
 // %02X, %04X, %02x and %04x, the conversions of the tool's own formatter,
 // which checks each where it is used (console.hpp); message_formats at the
-// end lists them all, for the test that holds the formatter to snprintf.
+// end lists them all, for the test that holds the formatter to snprintf,
+// and a format used but missing from it fails to compile.
 #ifndef ROMTIDY_MESSAGES_HPP
 #define ROMTIDY_MESSAGES_HPP
 
@@ -79,7 +80,9 @@ inline constexpr char version_format[] = "romtidy %s\n";
     "later one is taken once the outputs are in place or put back.  Only\n"       \
     "SIGKILL, a power cut or a disk that fails the undo can leave a temporary,\n" \
     "a file part-written in place, or one output new and the other old; on a\n"   \
-    "file system without RENAME_EXCHANGE, so can a failed later rename or cut.\n"
+    "file system without RENAME_EXCHANGE, so can a failed later rename or cut.\n" \
+    "Standard error names what is left, before a signal held meanwhile is\n"      \
+    "taken.\n"
 #define ROMTIDY_HELP_CONSOLE                                                       \
     "\"can't read\", \"can't create\" or \"can't write\" when a run fails.  The\n" \
     "Japanese lines are Shift JIS bytes, shown as UTF-8 on a UTF-8 terminal;\n"    \
@@ -372,6 +375,11 @@ inline constexpr char why_left_new[] =
 // the temporary's name (named second), with the system's reason.
 inline constexpr char why_old_left[] =
     "romtidy: %s: warning: can't remove the old file %s beside it: %s\n";
+// A temporary of the run that could not be removed (named second), with
+// the system's reason: it holds none of the old file, and nothing else
+// names it.
+inline constexpr char why_temp_left[] =
+    "romtidy: %s: warning: can't remove the temporary %s beside it: %s\n";
 inline constexpr char why_console[] =
     "romtidy: error: standard output: can't write: %s\n";
 #if defined(_WIN32)
@@ -381,7 +389,8 @@ inline constexpr char why_command_line[] =
 #endif
 
 // Every text above that is used as a format, for the formatter's tests;
-// each call site's own check is what keeps a format to the conversions.
+// each call site's own check keeps a format to the conversions and to this
+// list.
 inline constexpr const char* message_formats[] = {
     text_format,         two_texts_format,
     banner_format,       version_format,
@@ -408,7 +417,7 @@ inline constexpr const char* message_formats[] = {
     why_console,         why_not_undone,
     why_old_kept,        why_left_new,
     why_old_left,        why_after_end,
-    why_no_directory,
+    why_no_directory,    why_temp_left,
 };
 
 #endif

@@ -25,11 +25,14 @@
 //   5. the temporaries are renamed into place, each but the last swapped
 //      with its target (RENAME_EXCHANGE), so that it can be swapped back,
 //      and a new one only while its name is free (RENAME_NOREPLACE);
-//   6. a file written in place that was longer than its new bytes is cut.
+//   6. a file written in place that was longer than its new bytes is cut,
+//      the one whose old bytes were not all kept last.
 // The first step that fails undoes the ones before it, in reverse: the
 // renames swapped back, the old bytes written back and each file cut to
-// its old length, its new room given back, the temporaries removed.  So a
-// run that fails changes no file.  Only SIGKILL, a power cut, or a disk
+// its old length, its new room given back and its holes punched again, the
+// temporaries removed; what could not be undone or removed is named on
+// standard error before the signals are let in.  So a run that fails
+// changes no file.  Only SIGKILL, a power cut, or a disk
 // that fails the undo as well may leave a temporary, a file part-written in
 // place or the pair split; without RENAME_EXCHANGE (a file system that
 // lacks it) a failed second rename leaves the first output new.  There is
@@ -42,6 +45,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 
 #include "console.hpp"
 #include "file_calls.hpp"
@@ -187,8 +191,22 @@ output_state state;
 // Set while outputs[i].temp names a file of this run, for the signal
 // handler, which removes those files; the one kind of object it may read.
 volatile std::sig_atomic_t temp_live[output_slots];
+// The system's reason why a temporary of this run could not be removed,
+// or 0: it stays on disk, and standard error names it.
+int temp_kept[output_slots];
 // The old bytes of files written in place.
 char saved_bytes[output_slots][srec_layout::largest];
+// The holes among them, as the system told them before anything changed:
+// punched again when the old bytes go back, so that a sparse file gets no
+// room it did not have.  Holes past the first `hole_room` are written back
+// as zeros.
+struct hole {
+    std::uint64_t from;
+    std::uint64_t to;
+};
+constexpr std::size_t hole_room = 64;
+hole saved_holes[output_slots][hole_room];
+std::size_t hole_count[output_slots];
 static_assert(image_size <= srec_layout::largest, "room for either form");
 // Room for every extended attribute's name, and for one value: the most
 // the system keeps.
@@ -217,16 +235,21 @@ void close_file(int* fd)
 void remove_temp(std::size_t slot)
 {
     output& out = state.outputs[slot];
-    if (temp_live[slot] != 0)
-        (void)file_ops.unlink_at(out.dir, out.temp);
+    if (temp_live[slot] != 0 && file_ops.unlink_at(out.dir, out.temp) != 0)
+        temp_kept[slot] = errno != 0 ? errno : EIO;
     temp_live[slot] = 0;
 }
 
-// The signal handler's cleanup: only calls that a handler may make.
+// The signal handler's cleanup: only calls that a handler may make, and
+// nothing written but what it may write.
 void remove_live_temps()
 {
-    for (std::size_t slot = 0; slot < output_slots; ++slot)
-        remove_temp(slot);
+    for (std::size_t slot = 0; slot < output_slots; ++slot) {
+        output& out = state.outputs[slot];
+        if (temp_live[slot] != 0)
+            (void)file_ops.unlink_at(out.dir, out.temp);
+        temp_live[slot] = 0;
+    }
 }
 
 why refused(output& out, why reason, int error)
@@ -454,8 +477,13 @@ why look_up(output& out)
 void name_temp(output& out, unsigned long long value)
 {
     std::size_t kept = std::strlen(out.entry);
-    if (kept + temp_extra > name_limit)
+    if (kept + temp_extra > name_limit) {
         kept = name_limit - temp_extra;
+        // Cut where a character starts, so that a UTF-8 name stays one.
+        while (kept > 0 &&
+               (static_cast<unsigned char>(out.entry[kept]) & 0xC0U) == 0x80U)
+            --kept;
+    }
     char* at = out.temp;
     *at++ = '.';
     std::memcpy(at, out.entry, kept);
@@ -497,56 +525,116 @@ bool listed(const char* list, long length, const char* name)
     return false;
 }
 
+// A call made again for as long as the system says it was interrupted
+// by a signal's handler (one let in, or a caller's).
+template <typename Call> auto uninterrupted(Call call) -> decltype(call())
+{
+    decltype(call()) result;
+    do
+        result = call();
+    while (result < 0 && errno == EINTR);
+    return result;
+}
+
+// Whether a call that gives the temporary something of the old file's
+// failed because the user may not give it, or the file system can't keep
+// it: the file is then written in place, as a plain open would write it.
+// Any other reason (EIO, ENOSPC) is the disk's, and fails the run.
+bool refusal(int error)
+{
+    return error == EPERM || error == EACCES || error == EROFS ||
+           error == EINVAL || error == ENOSYS || error == EOPNOTSUPP ||
+           error == ENOTSUP;
+}
+
 // Makes the temporary's extended attributes the old file's: what it
 // inherited (a directory's default ACL) and the old one lacks goes, and
-// each of the old one's is set.  False when the system refuses one.
-bool copy_attributes(const output& out)
+// each of the old one's is set.  0, or the system's reason for a call that
+// failed.
+int copy_attributes(const output& out)
 {
-    long old_length = file_ops.list_attributes(out.file, attribute_names,
-                                               sizeof attribute_names);
-    if (old_length < 0)
-        return errno == ENOTSUP;
+    long old_length = uninterrupted([&] {
+        return file_ops.list_attributes(out.file, attribute_names,
+                                        sizeof attribute_names);
+    });
+    // A file system that keeps no attributes gives none to either file;
+    // one that keeps the temporary's must list the old file's.
+    bool old_kept_none = old_length < 0 && errno == ENOTSUP;
+    if (old_kept_none)
+        old_length = 0;
+    else if (old_length < 0)
+        return errno;
     // The temporary's names go after the old one's in the same buffer.
     char* own = attribute_names + old_length;
-    long own_length = file_ops.list_attributes(
-        out.temp_fd, own,
-        sizeof attribute_names - static_cast<std::size_t>(old_length));
+    long own_length = uninterrupted([&] {
+        return file_ops.list_attributes(
+            out.temp_fd, own,
+            sizeof attribute_names - static_cast<std::size_t>(old_length));
+    });
     if (own_length < 0)
-        return errno == ENOTSUP && old_length == 0;
+        return errno == ENOTSUP && old_length == 0 ? 0 : errno;
+    if (old_kept_none)
+        return ENOTSUP;
     for (long at = 0; at < own_length;) {
         const char* name = own + at;
         at += static_cast<long>(std::strlen(name)) + 1;
         if (!listed(attribute_names, old_length, name) &&
-            file_ops.remove_attribute(out.temp_fd, name) != 0)
-            return false;
+            uninterrupted([&] {
+                return file_ops.remove_attribute(out.temp_fd, name);
+            }) != 0)
+            return errno;
     }
     for (long at = 0; at < old_length;) {
         const char* name = attribute_names + at;
         at += static_cast<long>(std::strlen(name)) + 1;
-        long size = file_ops.get_attribute(out.file, name, attribute_value,
-                                           sizeof attribute_value);
-        if (size < 0 ||
-            file_ops.set_attribute(out.temp_fd, name, attribute_value,
-                                   static_cast<std::size_t>(size)) != 0)
-            return false;
+        long size = uninterrupted([&] {
+            return file_ops.get_attribute(out.file, name, attribute_value,
+                                          sizeof attribute_value);
+        });
+        if (size < 0 || uninterrupted([&] {
+                            return file_ops.set_attribute(
+                                out.temp_fd, name, attribute_value,
+                                static_cast<std::size_t>(size));
+                        }) != 0)
+            return errno;
     }
-    return true;
+    return 0;
+}
+
+// The old file's owner and group, then its mode (all twelve bits), given
+// to the temporary.  0, or the system's reason.
+int give_owner(const output& out)
+{
+    return uninterrupted([&] {
+               return file_ops.change_owner(out.temp_fd, out.old.owner,
+                                            out.old.group);
+           }) == 0
+               ? 0
+               : errno;
+}
+
+int give_mode(const output& out)
+{
+    return uninterrupted([&] {
+               return file_ops.change_mode(out.temp_fd, out.old.mode);
+           }) == 0
+               ? 0
+               : errno;
 }
 
 // Gives the temporary the old file's owner, group, extended attributes
 // and mode: existing_file, or the reason of the first the system refuses.
-why give_old_attributes(output& out)
+why give_old_attributes(output& out, int* error)
 {
-    why reason = why::existing_file;
     // The owner first, which may clear the set-user-ID bits; the mode
     // last, after the access ACL, which sets the group bits too.
-    if (file_ops.change_owner(out.temp_fd, out.old.owner, out.old.group) != 0)
-        reason = why::owner_not_kept;
-    else if (!copy_attributes(out))
-        reason = why::attributes_not_kept;
-    else if (file_ops.change_mode(out.temp_fd, out.old.mode) != 0)
-        reason = why::mode_not_kept;
-    return reason;
+    if ((*error = give_owner(out)) != 0)
+        return why::owner_not_kept;
+    if ((*error = copy_attributes(out)) != 0)
+        return why::attributes_not_kept;
+    if ((*error = give_mode(out)) != 0)
+        return why::mode_not_kept;
+    return why::existing_file;
 }
 
 // What a plain open keeps of the old file, the temporary gets; where the
@@ -564,10 +652,13 @@ why make_temporary(output& out, std::size_t slot)
     temp_live[slot] = 1;
     if (!out.exists)
         return why::new_file;
-    why reason = give_old_attributes(out);
+    int error = 0;
+    why reason = give_old_attributes(out, &error);
     if (reason != why::existing_file) {
         close_file(&out.temp_fd);
         remove_temp(slot);
+        if (!refusal(error))
+            reason = refused(out, why::no_temporary, error);
     } else {
         // Nothing more is asked of the old file, and Windows renames over
         // no file that is open.
@@ -729,6 +820,41 @@ bool out_of_room(int error)
     return error == ENOSPC || error == EFBIG;
 }
 
+// Notes the holes of `out` below `length`, where the system tells them.
+void note_holes(output& out, std::uint64_t length)
+{
+    std::size_t slot = static_cast<std::size_t>(&out - state.outputs);
+    std::size_t& count = hole_count[slot];
+    count = 0;
+    for (std::uint64_t at = 0; at < length && count < hole_room;) {
+        long long from = file_ops.seek(out.file, at, true);
+        if (from < 0 || static_cast<std::uint64_t>(from) >= length)
+            break;
+        long long to =
+            file_ops.seek(out.file, static_cast<std::uint64_t>(from), false);
+        // No data after it (ENXIO): a hole to the end.  Where the system
+        // can't tell, nothing more is taken for a hole: punched, data
+        // would be lost.
+        if (to < 0 && errno != ENXIO)
+            break;
+        at = to < 0 || static_cast<std::uint64_t>(to) > length
+                 ? length
+                 : static_cast<std::uint64_t>(to);
+        saved_holes[slot][count++] = {static_cast<std::uint64_t>(from), at};
+    }
+}
+
+// Gives the holes noted back, where the system will; one it won't
+// leaves only room taken, the bytes being right.
+void punch_holes(const output& out)
+{
+    std::size_t slot = static_cast<std::size_t>(&out - state.outputs);
+    for (std::size_t i = 0; i < hole_count[slot]; ++i) {
+        const hole& h = saved_holes[slot][i];
+        (void)file_ops.punch_hole(out.file, h.from, h.to - h.from);
+    }
+}
+
 // Room first, so that a full disk or a file-size limit fails here with the
 // file as it was; where the file system can't take room ahead, a failing
 // write is undone like any other.  Then the old bytes are kept, and the new
@@ -739,20 +865,31 @@ bool write_in_place(output& out)
     if (file_ops.describe(out.file, &now) != 0)
         return failed(out, errno);
     out.old_size = now.size;
-    if (out.size > 0) {
-        if (file_ops.reserve(out.file, 0, out.size) == 0)
-            out.reserved = true;
-        else if (out_of_room(errno) || errno == EIO)
-            return failed(out, errno);
-    }
     std::size_t keep = sizeof saved_bytes[0];
     if (out.old_size < keep)
         keep = static_cast<std::size_t>(out.old_size);
+    // Before the room is taken, which fills them.
+    note_holes(out, keep);
+    if (out.size > 0) {
+        // Taken as reserved whatever the answer: a reserve that fails part
+        // way (ENOSPC) may keep what it took, which the undo gives back.
+        out.reserved = true;
+        if (file_ops.reserve(out.file, 0, out.size) != 0 &&
+            (out_of_room(errno) || errno == EIO))
+            return failed(out, errno);
+    }
     return read_all(out, keep) && write_form(out, put_in_place);
 }
 
+bool cut_to(const output& out, std::uint64_t length)
+{
+    return uninterrupted([&] { return file_ops.truncate(out.file, length); }) ==
+           0;
+}
+
 // Puts a file written in place back as it was: the old bytes over what
-// was written, its old length, the room taken past its end given back.
+// was written, its old length, the room taken past its end given back,
+// its holes punched again.
 // False when the system refused, or the old bytes were more than kept.
 bool restore(output& out)
 {
@@ -764,7 +901,8 @@ bool restore(output& out)
     // (a hole punched past the end gives nothing back on ext4).
     bool room_taken = out.reserved && out.size > out.old_size;
     if (out.cut || out.written > out.old_size || room_taken)
-        ok = file_ops.truncate(out.file, out.old_size) == 0 && ok;
+        ok = cut_to(out, out.old_size) && ok;
+    punch_holes(out);
     return ok && (!out.cut || out.saved == out.old_size);
 }
 
@@ -816,7 +954,8 @@ bool take_as_existing(output& out)
         out.temp_fd = file_ops.open_at(out.dir, out.temp, open_read_write, 0);
         if (out.temp_fd < 0)
             error = errno;
-        else if (give_old_attributes(out) == why::existing_file)
+        else if (int why_not = 0;
+                 give_old_attributes(out, &why_not) == why::existing_file)
             error = 0;
         if (error == 0 && file_ops.close(out.temp_fd) != 0)
             error = errno;
@@ -880,14 +1019,19 @@ bool rename_all()
     return true;
 }
 
+// A file whose old bytes were not all kept can't be put back whole once
+// it is cut, so it is cut last, when no other cut can fail after it.
 bool cut_all()
 {
-    for (output& out : state.outputs)
-        if (mode_of(out.reason) == mode::in_place && out.size < out.old_size) {
-            if (file_ops.truncate(out.file, out.size) != 0)
-                return failed(out, errno);
-            out.cut = true;
-        }
+    for (bool all_kept : {true, false})
+        for (output& out : state.outputs)
+            if (mode_of(out.reason) == mode::in_place &&
+                out.size < out.old_size &&
+                (out.saved == out.old_size) == all_kept) {
+                if (!cut_to(out, out.size))
+                    return failed(out, errno);
+                out.cut = true;
+            }
     return true;
 }
 
@@ -943,34 +1087,50 @@ void close_all()
     }
 }
 
-// Ends a run that failed: everything undone, the signals released (one
-// that came meanwhile is taken), then the reason printed.
-// What the undo could not put back, or a success could not clear away,
-// named on standard error once the signals are released: a write to
-// standard error may wait.
+// A temporary's name as standard error shows it, escaped as the output's
+// own is, in storage of its own beside shown_name's.
+char shown_temp_name[shown_name_room];
+
+const char* shown_temp(const output& out)
+{
+    return show_name(shown_temp_name, out.temp);
+}
+
+// What the undo could not put back, or a run could not clear away, named
+// on standard error while the signals are still held, so that one that
+// came meanwhile can't end the process before these lines are out.
 void report_leftovers()
 {
-    for (output& out : state.outputs) {
-        if (out.left == left_as_it_was)
+    for (std::size_t slot = 0; slot < output_slots; ++slot) {
+        output& out = state.outputs[slot];
+        if (out.left == left_as_it_was && temp_kept[slot] == 0)
             continue;
         const char* name = shown_name(out.name);
+        // Only the lines that name a temporary read its name: it is made.
         if (out.left == left_old_kept)
-            error_print<why_old_kept>(name, out.temp);
+            error_print<why_old_kept>(name, shown_temp(out));
         else if (out.left == left_new)
             error_print<why_left_new>(name);
         else if (out.left == left_part_written)
             error_print<why_not_undone>(name);
-        else
-            error_print<why_old_left>(name, out.temp, std::strerror(out.error));
+        else if (out.left == left_old_file)
+            error_print<why_old_left>(name, shown_temp(out),
+                                      std::strerror(out.error));
+        if (temp_kept[slot] != 0)
+            error_print<why_temp_left>(name, shown_temp(out),
+                                       std::strerror(temp_kept[slot]));
     }
 }
 
+// Ends a run that failed: everything undone, what could not be undone or
+// removed named, the signals released (one that came meanwhile is taken),
+// then the reason printed.
 bool fail()
 {
     (void)undo();
     close_all();
-    release_signals();
     report_leftovers();
+    release_signals();
     if (state.failed != nullptr) {
         output& out = *state.failed;
         if (std::strcmp(out.action, "create") == 0)
@@ -1015,6 +1175,8 @@ void reset_outputs()
         out.reason = why::no_name;
         out.file = out.dir = out.temp_fd = -1;
         temp_live[slot] = 0;
+        temp_kept[slot] = 0;
+        hole_count[slot] = 0;
     }
     state.current = state.failed = nullptr;
     state.console_known = 0;
@@ -1067,8 +1229,8 @@ bool put_outputs(const output_request (&requests)[output_slots])
         }
     }
     close_all();
-    release_signals();
     report_leftovers();
+    release_signals();
     return true;
 }
 

@@ -16,7 +16,6 @@
 #include "image_out.hpp"
 #include "memory_image.hpp"
 #include "output_files.hpp"
-#include "refused_summary.hpp"
 #include "run.hpp"
 
 namespace

@@ -9,6 +9,7 @@
 #include "console.hpp"
 #include "digits.hpp"
 #include "kernels.hpp"
+#include "memory_image.hpp"
 #include "messages.hpp"
 
 namespace

@@ -6,17 +6,6 @@
 #include <cstddef>
 #include <cstdint>
 
-// The largest line number the image keeps for a cell: a cell stored by a
-// later line keeps this one.
-constexpr std::uint32_t stored_line_limit = 0xFFFFFFFF;
-
-// A file line as the image keeps it.
-constexpr std::uint32_t kept_line(unsigned long long file_line)
-{
-    return file_line < stored_line_limit ? static_cast<std::uint32_t>(file_line)
-                                         : stored_line_limit;
-}
-
 // Ranges of consecutive addresses refused by one line and stored by one
 // line: at most summary_ranges of them, then how many more.
 constexpr std::size_t summary_ranges = 20;

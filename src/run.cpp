@@ -6,6 +6,10 @@
 // Both output files are written only after the input has been read whole and
 // closed, so a failing input never touches them, and they are put in place
 // together only when both are complete, so a failing output changes neither.
+//
+// The run decides what is printed of what the image reports: a warning
+// block for each byte refused or dropped, a note of it for the summary,
+// and a line for each cell patched.
 #include "run.hpp"
 
 #include <cstdint>
@@ -35,6 +39,36 @@ constexpr std::uint8_t patch_value_alternate = 0x13;
 bool asks_for(const char* argument, const char* option)
 {
     return std::strcmp(argument, option) == 0;
+}
+
+// The record whose refusals the image reports.
+unsigned long long reported_line;
+
+void print_record(const record_source& source)
+{
+    reported_line = source.file_line;
+    set_warned_record(source);
+}
+
+void print_refused(unsigned address, const std::uint8_t* kept,
+                   const std::uint8_t* offered, std::size_t count,
+                   const std::uint16_t* stored_by, const std::uint32_t* line_of)
+{
+    warn_overlaps(address, kept, offered, count);
+    note_refused(reported_line, address, stored_by, line_of, count);
+}
+
+void print_dropped(unsigned address, const std::uint8_t* offered,
+                   std::size_t count)
+{
+    for (std::size_t i = 0; i < count; ++i)
+        warn_out_of_range(address + static_cast<unsigned>(i), offered[i]);
+    note_refused(reported_line, address, nullptr, nullptr, count);
+}
+
+void print_patched(unsigned address, unsigned old_value, unsigned new_value)
+{
+    console_print<patch_format>(address, old_value, new_value);
 }
 
 int run_steps(int argc, char** argv, output_putter put)
@@ -83,6 +117,8 @@ void reset_run()
     reset_warnings();
     reset_refused_summary();
     erase_image();
+    reported_line = 0;
+    image_events = {print_record, print_refused, print_dropped, print_patched};
     reset_reader();
     reset_outputs();
 }

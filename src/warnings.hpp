@@ -6,14 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-// A record that offers bytes to the image: its input name, its line number
-// as the console counts it, its text, and its line in the file.
-struct record_source {
-    const char* input_name;
-    std::int16_t line_number;
-    const char* text;
-    unsigned long long file_line;
-};
+#include "memory_image.hpp"
 
 // The record that the next warnings name.  Called before the first warning
 // of each record.

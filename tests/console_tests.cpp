@@ -259,4 +259,33 @@ TEST(console, output_larger_than_buffer_is_kept_in_order)
     EXPECT_EQ(text, "a" + std::string(200000, 'x') + "b");
 }
 
+// Names and arguments on standard error: each control character and DEL
+// as \xNN, so that none can move the cursor or forge a line; UTF-8 as it
+// is; an argument's quote and backslash escaped too, since it stands
+// between quotes.
+TEST(console, names_and_arguments_shown_escaped)
+{
+    struct shown_case {
+        const char* text;
+        const char* as_name;
+        const char* as_argument;
+    };
+    for (const shown_case& c : std::vector<shown_case>{
+             {"in.srec", "in.srec", "in.srec"},
+             {"a\x7F"
+              "b",
+              "a\\x7Fb", "a\\x7Fb"},
+             {"\x1F\x20~", "\\x1F ~", "\\x1F ~"},
+             {"\t\x1B[2J", "\\x09\\x1B[2J", "\\x09\\x1B[2J"},
+             {"caf\xC3\xA9\xF0\x9F\x98\x80", "caf\xC3\xA9\xF0\x9F\x98\x80",
+              "caf\xC3\xA9\xF0\x9F\x98\x80"},
+             {"a\"b\\", "a\"b\\", "a\\x22b\\x5C"},
+         }) {
+        SCOPED_TRACE(c.text);
+        static char out[shown_name_room];
+        EXPECT_STREQ(show_name(out, c.text), c.as_name);
+        EXPECT_STREQ(shown_argument(c.text), c.as_argument);
+    }
+}
+
 } // namespace

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -378,6 +380,10 @@ TEST(failed_run, input_is_a_directory)
     EXPECT_EQ(run.console,
               host_lines(banner() + (tool_is_native() ? "dir can't read\n"
                                                       : "dir can't open\n")));
+    // The system's own reason: the read's, not one of the tool's choosing.
+    if (tool_is_native()) {
+        EXPECT_EQ(run.errors, file_error("dir", "read", std::strerror(EISDIR)));
+    }
     expect_old_outputs(files.dir, files.mtime);
 }
 

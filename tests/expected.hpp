@@ -5,6 +5,8 @@
 #ifndef ROMTIDY_TESTS_EXPECTED_HPP
 #define ROMTIDY_TESTS_EXPECTED_HPP
 
+#include <array>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -378,5 +380,24 @@ inline const std::string walkthrough_srec =
     srec_file(walkthrough_bin, 0x100, 0x103);
 // What a run that stores nothing writes as its S-record file.
 inline const std::string empty_srec = srec_header() + srec_trailer();
+
+// An access ACL as the system stores it: version 2, then (tag, permissions,
+// id) in tag order.
+inline std::string
+acl_bytes(std::initializer_list<std::array<unsigned, 3>> entries)
+{
+    std::string bytes;
+    auto put = [&bytes](unsigned value, int size) {
+        for (int i = 0; i < size; ++i)
+            bytes += static_cast<char>((value >> (8 * i)) & 0xFF);
+    };
+    put(2, 4);
+    for (const auto& e : entries) {
+        put(e[0], 2);
+        put(e[1], 2);
+        put(e[2], 4);
+    }
+    return bytes;
+}
 
 #endif

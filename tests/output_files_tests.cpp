@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -145,6 +146,8 @@ void wrap_every_call()
     ROMTIDY_WRAP(write_at);
     ROMTIDY_WRAP(read_at);
     ROMTIDY_WRAP(reserve);
+    ROMTIDY_WRAP(seek);
+    ROMTIDY_WRAP(punch_hole);
     ROMTIDY_WRAP(truncate);
     ROMTIDY_WRAP(change_owner);
     ROMTIDY_WRAP(change_mode);
@@ -223,11 +226,41 @@ struct file_before {
     std::string path;
     std::string bytes;
     struct stat info;
+    std::map<std::string, std::string> attributes;
 };
+
+// Every extended attribute of `path`, by name.
+std::map<std::string, std::string> attributes_of(const std::string& path)
+{
+    std::map<std::string, std::string> found;
+    char names[65536];
+    ssize_t length = llistxattr(path.c_str(), names, sizeof names);
+    for (ssize_t at = 0; at < length;) {
+        std::string name(names + at);
+        at += static_cast<ssize_t>(name.size()) + 1;
+        char value[65536];
+        ssize_t size =
+            lgetxattr(path.c_str(), name.c_str(), value, sizeof value);
+        found[name] =
+            std::string(value, size > 0 ? static_cast<std::size_t>(size) : 0);
+    }
+    return found;
+}
 
 file_before keep(const std::string& path)
 {
-    return {path, read_all(path), stat_of(path)};
+    return {path, read_all(path), stat_of(path), attributes_of(path)};
+}
+
+// What a replacement keeps of the old file: owner, group, all twelve mode
+// bits and the extended attributes.
+void expect_kept_as_it_was(const file_before& f)
+{
+    struct stat now = stat_of(f.path);
+    EXPECT_EQ(now.st_uid, f.info.st_uid) << f.path;
+    EXPECT_EQ(now.st_gid, f.info.st_gid) << f.path;
+    EXPECT_EQ(now.st_mode & 07777U, f.info.st_mode & 07777U) << f.path;
+    EXPECT_EQ(attributes_of(f.path), f.attributes) << f.path;
 }
 
 void expect_unchanged(const file_before& f)
@@ -552,10 +585,27 @@ std::vector<std::string> nothing()
 
 const scene scenes[] = {
     {"new_outputs", 40, nothing},
+    // Another owner's, with every mode bit that a replacement must give
+    // back and an extended attribute, where the user may set them.
     {"replaced", 40,
      [] {
          write_all("o.srec", "old output\n");
          write_all("out.bin", "old binary");
+         unsigned mode = geteuid() == 0 ? 07751 : 0640;
+         if (geteuid() == 0) {
+             EXPECT_EQ(chown("o.srec", 65534, 65534), 0);
+         }
+         EXPECT_EQ(chmod("o.srec", mode), 0);
+         (void)setxattr("o.srec", "user.romtidy", "kept", 4, 0);
+         // An ACL that names a user, its mask the group's bits.
+         const unsigned none = 0xFFFFFFFF;
+         const std::string acl = acl_bytes({{0x01, (mode >> 6) & 7, none},
+                                            {0x02, 4, 65533},
+                                            {0x04, (mode >> 3) & 7, none},
+                                            {0x10, (mode >> 3) & 7, none},
+                                            {0x20, mode & 7, none}});
+         (void)setxattr("o.srec", "system.posix_acl_access", acl.data(),
+                        acl.size(), 0);
          return std::vector<std::string>{"o.srec", "out.bin"};
      }},
     {"both_in_place_grown", 400,
@@ -614,6 +664,18 @@ TEST_P(every_call_fails, files_as_they_were_or_the_run_complete)
     const std::string new_srec = srec_of(s.rows);
     const std::string new_bin = bin_of(s.rows);
     ASSERT_EQ(read_all(output), new_srec);
+    {
+        fs::current_path(cwd);
+        fs::remove_all(dir);
+        fs::create_directory(dir);
+        fs::current_path(dir);
+        std::vector<file_before> before;
+        for (const std::string& name : s.make())
+            before.push_back(keep(name));
+        ASSERT_EQ(run(input, {output}), 0) << errors;
+        for (const file_before& f : before)
+            expect_kept_as_it_was(f);
+    }
     ASSERT_EQ(read_all("out.bin"), new_bin);
     // Other names of a file written in place show the new bytes too.
     for (const std::string& name : watched)
@@ -640,10 +702,12 @@ TEST_P(every_call_fails, files_as_they_were_or_the_run_complete)
             if (status == 0) {
                 EXPECT_EQ(read_all(output), new_srec);
                 EXPECT_EQ(read_all("out.bin"), new_bin);
-                for (const file_before& f : before)
+                for (const file_before& f : before) {
                     EXPECT_TRUE(read_all(f.path) == new_srec ||
                                 read_all(f.path) == new_bin)
                         << f.path;
+                    expect_kept_as_it_was(f);
+                }
                 if (failed_call != "unlink_at") {
                     EXPECT_EQ(temporaries(), std::vector<std::string>{});
                 }
@@ -657,7 +721,16 @@ TEST_P(every_call_fails, files_as_they_were_or_the_run_complete)
                 if (failed_call != "unlink_at") {
                     EXPECT_EQ(temporaries(), std::vector<std::string>{});
                 }
-                EXPECT_NE(errors.find("can't"), std::string::npos) << errors;
+                // The last line gives the failure and the system's reason.
+                auto ends_with = [&](const std::string& what) {
+                    std::string line = what + strerror(error) + "\n";
+                    return errors.size() >= line.size() &&
+                           errors.compare(errors.size() - line.size(),
+                                          line.size(), line) == 0;
+                };
+                EXPECT_TRUE(ends_with(": can't create: ") ||
+                            ends_with(": can't write: "))
+                    << errors;
             }
             if (HasFailure())
                 return;
@@ -736,6 +809,279 @@ TEST_F(outputs, no_room_taken_ahead)
     expect_unchanged(before);
     EXPECT_EQ(errors,
               "romtidy: error: o.srec: can't write: No space left on device\n");
+}
+
+// Both outputs in place and cut, the S-record file longer than the old
+// bytes that can be kept: it is cut last, so that the other's cut failing
+// leaves both as they were.
+TEST_F(outputs, file_not_kept_whole_cut_last)
+{
+    write_all("o.srec", std::string(200000, 'S'));
+    write_all("out.bin", std::string(50000, 'B'));
+    fs::create_hard_link("o.srec", "a");
+    fs::create_hard_link("out.bin", "b");
+    std::vector<file_before> before = {keep("o.srec"), keep("out.bin")};
+    static int cuts;
+    cuts = 0;
+    file_ops.truncate = [](int fd, std::uint64_t size) -> int {
+        if (++cuts == 2) {
+            errno = EIO;
+            return -1;
+        }
+        return real_calls.truncate(fd, size);
+    };
+    EXPECT_EQ(run(input_of(2), {"o.srec"}), 1);
+    for (const file_before& f : before)
+        expect_unchanged(f);
+    EXPECT_EQ(errors,
+              "romtidy: error: o.srec: can't write: Input/output error\n");
+}
+
+// A sparse file written in place and put back gets its holes back, not
+// zeros written as data; where the system can't tell where its data is,
+// no data is taken for a hole.
+void make_sparse_file(const std::string& path)
+{
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(pwrite(fd, "old\n", 4, 0), 4);
+    ASSERT_EQ(pwrite(fd, "end\n", 4, 79996), 4);
+    close(fd);
+}
+
+TEST_F(outputs, sparse_file_put_back_with_its_holes)
+{
+    for (bool data_found : {true, false}) {
+        SCOPED_TRACE(data_found ? "holes told" : "data not found");
+        make_sparse_file("o.srec");
+        fs::remove("a");
+        fs::create_hard_link("o.srec", "a");
+        write_all("out.bin", "old binary");
+        file_before before = keep("o.srec");
+        if (before.info.st_blocks * 512 >= before.info.st_size)
+            GTEST_SKIP() << "no holes on this file system";
+        file_ops.rename_at = [](int, const char*, const char*, bool) -> int {
+            errno = EIO;
+            return -1;
+        };
+        if (data_found)
+            file_ops.seek = real_calls.seek;
+        else
+            file_ops.seek = [](int fd, std::uint64_t at,
+                               bool hole) -> long long {
+                if (!hole) {
+                    errno = EIO;
+                    return -1;
+                }
+                return real_calls.seek(fd, at, hole);
+            };
+        EXPECT_EQ(run(input_of(2000), {"o.srec"}), 1);
+        if (data_found) {
+            expect_unchanged(before);
+        } else {
+            EXPECT_EQ(read_all("o.srec"), before.bytes);
+        }
+        EXPECT_EQ(errors,
+                  "romtidy: error: out.bin: can't write: Input/output error\n");
+    }
+}
+
+// A reserve that fails part way may keep the room it took past the end:
+// the failed run gives that back too.
+TEST_F(outputs, room_of_a_failed_reserve_given_back)
+{
+    write_all("o.srec", "old output\n");
+    fs::create_hard_link("o.srec", "a");
+    file_before before = keep("o.srec");
+    file_ops.reserve = [](int fd, std::uint64_t at,
+                          std::uint64_t length) -> int {
+        if (real_calls.reserve(fd, at, length) != 0)
+            return -1;
+        errno = ENOSPC;
+        return -1;
+    };
+    EXPECT_EQ(run(input_of(2000), {"o.srec"}), 1);
+    expect_unchanged(before);
+    EXPECT_EQ(errors,
+              "romtidy: error: o.srec: can't write: No space left on device\n");
+}
+
+// A temporary that replaces a file is private from the start: nobody else
+// may open it before it has the old file's owner, attributes and mode.
+TEST_F(outputs, temporary_private_until_it_has_the_old_attributes)
+{
+    write_all("o.srec", "old output\n");
+    ASSERT_EQ(chmod("o.srec", 0666), 0);
+    static unsigned mode_seen;
+    mode_seen = 07777;
+    file_ops.change_owner = [](int fd, unsigned owner, unsigned group) -> int {
+        struct stat info {
+        };
+        if (fstat(fd, &info) == 0)
+            mode_seen = info.st_mode & 07777U;
+        return real_calls.change_owner(fd, owner, group);
+    };
+    EXPECT_EQ(run(walkthrough, {"o.srec"}), 0) << errors;
+    EXPECT_EQ(planned_reason(srecord_output), plan_reason::existing_file);
+    EXPECT_EQ(mode_seen & 077U, 0U) << std::oct << mode_seen;
+    EXPECT_EQ(stat_of("o.srec").st_mode & 07777U, 0666U);
+}
+
+// Each call that gives the temporary something of the old file's: tried
+// again when a signal's handler interrupted it, a refusal writes the file
+// in place, and the disk's own error fails the run with nothing changed.
+struct attribute_call_case {
+    const char* call;
+    int error;
+    plan_reason reason; // the S-record file's plan
+};
+
+const attribute_call_case attribute_call_cases[] = {
+    {"change_owner", EINTR, plan_reason::existing_file},
+    {"change_owner", EPERM, plan_reason::owner_not_kept},
+    {"change_owner", EIO, plan_reason::no_temporary},
+    {"change_mode", EINTR, plan_reason::existing_file},
+    {"change_mode", EPERM, plan_reason::mode_not_kept},
+    {"change_mode", ENOSPC, plan_reason::no_temporary},
+    {"list_attributes", EINTR, plan_reason::existing_file},
+    {"list_attributes", EPERM, plan_reason::attributes_not_kept},
+    {"list_attributes", EIO, plan_reason::no_temporary},
+    {"get_attribute", EINTR, plan_reason::existing_file},
+    {"get_attribute", EIO, plan_reason::no_temporary},
+    {"set_attribute", EINTR, plan_reason::existing_file},
+    {"set_attribute", ENOTSUP, plan_reason::attributes_not_kept},
+    {"set_attribute", ENOSPC, plan_reason::no_temporary},
+    {"truncate", EINTR, plan_reason::hard_links},
+};
+
+void PrintTo(const attribute_call_case& c, std::ostream* out)
+{
+    *out << c.call << " " << strerrorname_np(c.error);
+}
+
+class attribute_calls : public outputs,
+                        public testing::WithParamInterface<attribute_call_case>
+{
+};
+
+TEST_P(attribute_calls, retried_refused_or_failing_the_run)
+{
+    const attribute_call_case& c = GetParam();
+    write_all("o.srec", std::string(9000, 'S'));
+    write_all("out.bin", "old binary");
+    if (c.reason == plan_reason::hard_links)
+        fs::create_hard_link("o.srec", "a");
+    bool has_attribute = setxattr("o.srec", "user.romtidy", "x", 1, 0) == 0;
+    if (!has_attribute &&
+        std::string(c.call).find("attribute") != std::string::npos)
+        GTEST_SKIP() << "no user attributes here";
+    std::vector<file_before> before = {keep("o.srec"), keep("out.bin")};
+    static std::string call;
+    static int with;
+    static bool failed_once;
+    call = c.call;
+    with = c.error;
+    failed_once = false;
+    on_call = [](const char* name) {
+        if (!failed_once && call == name) {
+            failed_once = true;
+            fail_at = call_count + 1;
+            fail_with = with;
+        }
+    };
+    int status = run(input_of(2), {"o.srec"});
+    EXPECT_TRUE(failed_once);
+    EXPECT_EQ(planned_reason(srecord_output), c.reason);
+    if (c.reason == plan_reason::no_temporary) {
+        EXPECT_EQ(status, 1);
+        EXPECT_EQ(errors,
+                  std::string("romtidy: error: o.srec: can't create: ") +
+                      strerror(c.error) + "\n");
+        for (const file_before& f : before)
+            expect_unchanged(f);
+    } else {
+        EXPECT_EQ(status, 0) << errors;
+        EXPECT_EQ(errors, "");
+        EXPECT_EQ(read_all("o.srec"), srec_of(2));
+        struct stat now = stat_of("o.srec");
+        EXPECT_EQ(now.st_mode, before[0].info.st_mode);
+        EXPECT_EQ(now.st_uid, before[0].info.st_uid);
+        EXPECT_EQ(now.st_gid, before[0].info.st_gid);
+        char value[8];
+        if (has_attribute) {
+            EXPECT_EQ(getxattr("o.srec", "user.romtidy", value, sizeof value),
+                      1);
+        }
+    }
+    EXPECT_EQ(temporaries(), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, attribute_calls, testing::ValuesIn(attribute_call_cases),
+    [](const testing::TestParamInfo<attribute_call_case>& p) {
+        return std::string(p.param.call) + "_" + strerrorname_np(p.param.error);
+    });
+
+// The longest names' temporaries are cut short where a character starts,
+// so that a UTF-8 name gives a UTF-8 temporary.
+TEST_F(outputs, long_utf8_name_cut_at_a_character)
+{
+    std::string name;
+    for (int i = 0; i < 84; ++i)
+        name += "\xE3\x81\x82"; // HIRAGANA LETTER A
+    write_all(name, "old output\n");
+    static std::string temp;
+    temp.clear();
+    file_ops.change_owner = [](int fd, unsigned owner, unsigned group) -> int {
+        for (const auto& e : fs::directory_iterator("."))
+            if (e.path().filename().string()[0] == '.')
+                temp = e.path().filename().string();
+        return real_calls.change_owner(fd, owner, group);
+    };
+    EXPECT_EQ(run(walkthrough, {name}), 0) << errors;
+    EXPECT_EQ(read_all(name), walkthrough_srec);
+    // "." + whole characters + "." and six more.
+    ASSERT_GT(temp.size(), 8U);
+    EXPECT_LE(temp.size(), 255U);
+    EXPECT_EQ((temp.size() - 8) % 3, 0U) << temp.size();
+    EXPECT_EQ(temp.substr(1, temp.size() - 8), name.substr(0, temp.size() - 8));
+}
+
+// While a FIFO is written the signals are let in, but for the C library's
+// own two (32 and 33), which no handler can clean up for; after it they are
+// held again until the outputs are in place.
+TEST_F(outputs, signals_held_but_around_a_fifo_write)
+{
+    ASSERT_EQ(mkfifo("o.fifo", 0600), 0);
+    int reader = open("o.fifo", O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    write_all("out.bin", "old binary");
+    fs::create_hard_link("out.bin", "b");
+    static std::vector<std::uint64_t> masks;
+    masks.clear();
+    on_call = [](const char* name) {
+        std::uint64_t mask = 0;
+        (void)syscall(SYS_rt_sigprocmask, SIG_BLOCK, nullptr, &mask,
+                      sizeof mask);
+        if (std::string(name) == "write" || std::string(name) == "write_at")
+            masks.push_back(mask);
+    };
+    EXPECT_EQ(run(walkthrough, {"o.fifo"}), 0) << errors;
+    char got[4096];
+    ssize_t n = read(reader, got, sizeof got);
+    close(reader);
+    EXPECT_EQ(std::string(got, n > 0 ? static_cast<std::size_t>(n) : 0),
+              walkthrough_srec);
+    EXPECT_EQ(read_all("b"), walkthrough_bin);
+    auto bit = [](int s) { return std::uint64_t{1} << (s - 1); };
+    // The FIFO's write, then the binary's in place.
+    ASSERT_GE(masks.size(), 2U);
+    EXPECT_EQ(masks.front() & (bit(SIGTERM) | bit(SIGHUP)), 0U);
+    EXPECT_EQ(masks.front() & (bit(32) | bit(33)), bit(32) | bit(33));
+    for (std::size_t i = 1; i < masks.size(); ++i)
+        EXPECT_EQ(masks[i] & (bit(SIGTERM) | bit(SIGHUP) | bit(32) | bit(33)),
+                  bit(SIGTERM) | bit(SIGHUP) | bit(32) | bit(33))
+            << i;
 }
 
 // A failed run that wrote into a file in place puts it back, and a disk
@@ -826,6 +1172,267 @@ TEST_F(outputs, old_file_not_removed_is_named)
                           temp + " beside it: Input/output error\n");
     EXPECT_EQ(read_all("o.srec"), walkthrough_srec);
 }
+
+// ---------------------------------------------------------------------------
+// What the undo could not put back, or a run could not remove, is named on
+// standard error before a signal that came meanwhile is taken, and every
+// temporary left on disk is named, shown as the output's own name is.
+
+// A signal of the test's own, sent from inside a failing call while the
+// signals are held: its handler notes how much of standard error was
+// written when it was taken.
+volatile std::sig_atomic_t errors_at_signal;
+bool signal_sent;
+
+extern "C" void note_errors_written(int)
+{
+    struct stat info {
+    };
+    errors_at_signal = fstat(2, &info) == 0
+                           ? static_cast<std::sig_atomic_t>(info.st_size)
+                           : -1;
+}
+
+void send_signal_once()
+{
+    if (!signal_sent) {
+        signal_sent = true;
+        (void)raise(SIGUSR2);
+    }
+}
+
+// Every rename from the `fail_from`th on fails with EIO, a signal sent at
+// the first of them.
+int renames;
+int fail_renames_from;
+int rename_failing_from(int d, const char* from, const char* to, bool swap)
+{
+    if (++renames >= fail_renames_from) {
+        send_signal_once();
+        errno = EIO;
+        return -1;
+    }
+    return real_calls.rename_at(d, from, to, swap);
+}
+
+// A new file's rename counts and fails as the others do.
+int new_rename_failing_from(int d, const char* from, const char* to)
+{
+    if (++renames >= fail_renames_from) {
+        send_signal_once();
+        errno = EIO;
+        return -1;
+    }
+    return real_calls.rename_new_at(d, from, to);
+}
+
+int unlink_failing(int, const char*)
+{
+    send_signal_once();
+    errno = EIO;
+    return -1;
+}
+
+// `name` as standard error shows it: control characters as \xNN.
+std::string shown(const std::string& name)
+{
+    std::string text;
+    for (char c : name) {
+        auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7F) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02X", u);
+            text += hex;
+        } else {
+            text += c;
+        }
+    }
+    return text;
+}
+
+struct leftover_case {
+    const char* name;
+    const char* output;
+    int status;
+    // Makes the old files and changes the calls.
+    std::function<void(const std::string& output)> scene;
+    // Standard error's lines about what is left, for the temporaries left
+    // (their names, sorted), and the reason that follows them.
+    std::function<std::string(const std::string& output,
+                              const std::vector<std::string>& temps)>
+        leftovers;
+    // The reason printed last, for the output's name as shown.
+    std::function<std::string(const std::string& shown_output)> reason;
+};
+
+std::string no_reason(const std::string&)
+{
+    return "";
+}
+
+std::string binary_write_failed(const std::string&)
+{
+    return "romtidy: error: out.bin: can't write: Input/output error\n";
+}
+
+const std::string odd_name = "o\x1b[2J\nx.srec";
+
+const leftover_case leftover_cases[] = {
+    {"part_written", "o.srec", 1,
+     [](const std::string& output) {
+         write_all(output, "old output\n");
+         fs::create_hard_link(output, "a");
+         write_all("out.bin", "old binary");
+         fail_renames_from = 1;
+         static int writes;
+         writes = 0;
+         file_ops.write_at = [](int fd, const void* b, std::size_t n,
+                                std::uint64_t at) -> long {
+             // The new bytes go; the old ones can't come back.
+             if (++writes > 1) {
+                 errno = EIO;
+                 return -1;
+             }
+             return real_calls.write_at(fd, b, n, at);
+         };
+     },
+     [](const std::string& output, const std::vector<std::string>&) {
+         return "romtidy: error: " + shown(output) +
+                ": can't put back as it was; it may be part-written\n";
+     },
+     binary_write_failed},
+    // The S-record file swapped in, the binary's rename failing, and the
+    // swap back too: the old S-record file stays at its temporary's name.
+    {"old_file_kept", odd_name.c_str(), 1,
+     [](const std::string& output) {
+         write_all(output, "old output\n");
+         write_all("out.bin", "old binary");
+         fail_renames_from = 2;
+     },
+     [](const std::string& output, const std::vector<std::string>& temps) {
+         EXPECT_EQ(temps.size(), 1U);
+         if (temps.size() == 1U) {
+             EXPECT_EQ(read_all(temps[0]), "old output\n");
+         }
+         return "romtidy: error: " + shown(output) +
+                ": can't put back as it was; the old file is " +
+                shown(temps.empty() ? "" : temps[0]) + " beside it\n";
+     },
+     binary_write_failed},
+    {"old_file_not_removed", odd_name.c_str(), 0,
+     [](const std::string& output) {
+         write_all(output, "old output\n");
+         write_all("out.bin", "old binary");
+         file_ops.unlink_at = unlink_failing;
+     },
+     [](const std::string& output, const std::vector<std::string>& temps) {
+         EXPECT_EQ(temps.size(), 1U);
+         return "romtidy: " + shown(output) +
+                ": warning: can't remove the old file " +
+                shown(temps.empty() ? "" : temps[0]) +
+                " beside it: Input/output error\n";
+     },
+     no_reason},
+    // Neither new file renamed, and neither temporary removed.
+    {"temporaries_not_removed", odd_name.c_str(), 1,
+     [](const std::string&) {
+         fail_renames_from = 1;
+         file_ops.unlink_at = unlink_failing;
+     },
+     [](const std::string& output, const std::vector<std::string>& temps) {
+         EXPECT_EQ(temps.size(), 2U);
+         std::string text;
+         for (const std::string& temp : temps)
+             text +=
+                 "romtidy: " +
+                 shown(temp.rfind(".out.bin.", 0) == 0 ? "out.bin" : output) +
+                 ": warning: can't remove the temporary " + shown(temp) +
+                 " beside it: Input/output error\n";
+         return text;
+     },
+     [](const std::string& shown_output) {
+         return "romtidy: error: " + shown_output +
+                ": can't write: Input/output error\n";
+     }},
+    // The S-record file that is out.bin too: its temporary goes unused.
+    {"superseded_temporary_not_removed", "out.bin", 0,
+     [](const std::string&) {
+         write_all("out.bin", "old binary");
+         file_ops.unlink_at = unlink_failing;
+     },
+     [](const std::string&, const std::vector<std::string>& temps) {
+         EXPECT_EQ(temps.size(), 1U);
+         return "romtidy: out.bin: warning: can't remove the temporary " +
+                shown(temps.empty() ? "" : temps[0]) +
+                " beside it: Input/output error\n";
+     },
+     no_reason},
+    // A temporary made, then the owner refused: written in place, and the
+    // temporary can't be removed.
+    {"temporary_of_a_file_in_place", odd_name.c_str(), 0,
+     [](const std::string& output) {
+         write_all(output, "old output\n");
+         file_ops.change_owner = [](int, unsigned, unsigned) -> int {
+             errno = EPERM;
+             return -1;
+         };
+         file_ops.unlink_at = unlink_failing;
+     },
+     [](const std::string& output, const std::vector<std::string>& temps) {
+         EXPECT_EQ(temps.size(), 1U);
+         return "romtidy: " + shown(output) +
+                ": warning: can't remove the temporary " +
+                shown(temps.empty() ? "" : temps[0]) +
+                " beside it: Input/output error\n";
+     },
+     no_reason},
+};
+
+void PrintTo(const leftover_case& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class leftovers : public outputs,
+                  public testing::WithParamInterface<leftover_case>
+{
+};
+
+TEST_P(leftovers, named_before_a_signal_is_taken)
+{
+    const leftover_case& c = GetParam();
+    struct sigaction note {
+    };
+    struct sigaction before {
+    };
+    note.sa_handler = note_errors_written;
+    sigemptyset(&note.sa_mask);
+    ASSERT_EQ(sigaction(SIGUSR2, &note, &before), 0);
+    errors_at_signal = -1;
+    signal_sent = false;
+    renames = 0;
+    fail_renames_from = 1 << 30;
+    file_ops.rename_at = rename_failing_from;
+    file_ops.rename_new_at = new_rename_failing_from;
+    c.scene(c.output);
+    int status = run(walkthrough, {c.output});
+    (void)sigaction(SIGUSR2, &before, nullptr);
+    EXPECT_EQ(status, c.status);
+    std::vector<std::string> temps;
+    for (const std::string& path : temporaries())
+        temps.push_back(fs::path(path).filename().string());
+    std::sort(temps.begin(), temps.end());
+    std::string left = c.leftovers(c.output, temps);
+    EXPECT_EQ(errors, left + c.reason(shown(c.output)));
+    EXPECT_TRUE(signal_sent);
+    EXPECT_EQ(errors_at_signal, static_cast<std::sig_atomic_t>(left.size()))
+        << "the signal was taken before the lines about what is left";
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, leftovers, testing::ValuesIn(leftover_cases),
+                         [](const testing::TestParamInfo<leftover_case>& p) {
+                             return std::string(p.param.name);
+                         });
 
 // A device or FIFO that became a regular file between the plan and its
 // write is neither made nor cut: the run fails and the file is as it was.

@@ -484,15 +484,14 @@ TEST_F(replacing, killed_at_random_moments)
 // S-record file beside the old binary, but nothing else.
 
 // Every signal whose default action ends a process, SIGKILL aside, the
-// two that the C library keeps for threads (32 and 33) among them.
-// SIGXFSZ, the file-size limit's, is ignored during a run, so that the
-// limit fails a write instead.
+// two that the C library keeps for threads (32 and 33) among them, and
+// SIGXFSZ: only the one that the file-size limit sends with a write is
+// dropped, so that the limit fails the write instead.
 std::vector<int> ending_signals()
 {
     std::vector<int> list;
     for (int s = 1; s <= SIGRTMAX; ++s) {
         switch (s) {
-        case SIGXFSZ:
         case SIGKILL:
         case SIGSTOP:
         case SIGCHLD:
@@ -611,17 +610,6 @@ TEST_F(traced, every_ending_signal_removes_the_temporaries)
         for (const std::string& name : temporaries(dir))
             std::filesystem::remove(std::filesystem::path(dir) / name);
     }
-    // SIGXFSZ changes nothing: the run goes on to its end.
-    bool sent = false;
-    tool_run run = run_with([&](long) {
-        if (sent || temporaries(dir).size() != 2)
-            return 0;
-        sent = true;
-        return SIGXFSZ;
-    });
-    EXPECT_TRUE(sent);
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(read_file(dir + "/out.bin"), walkthrough_bin);
 }
 
 // Both outputs written in place, each having a second name: after a signal
@@ -895,6 +883,45 @@ TEST_F(replacing, signal_while_standard_output_pipe_is_full)
     }
 }
 
+// A signal from another process while the input, a FIFO, waits for more:
+// it ends the run by that signal with nothing changed, SIGXFSZ as any
+// other (only the one the file-size limit sends with a write is dropped).
+TEST_F(replacing, signal_while_the_input_waits)
+{
+    if (tool_under_node())
+        GTEST_SKIP() << "node takes the signals: the program can't hold "
+                        "them back or clean up before one ends it";
+    std::string dir = make_scratch_dir();
+    ASSERT_EQ(mkfifo((dir + "/in.srec").c_str(), 0600), 0);
+    const std::string half = walkthrough.substr(0, walkthrough.size() / 2);
+    for (int sig : {SIGXFSZ, SIGUSR1, SIGTERM}) {
+        SCOPED_TRACE(strsignal(sig));
+        place_old_outputs(dir);
+        tool_process tool =
+            start_tool_prepared(dir, {"in.srec", "o.srec"}, [] {});
+        int writer = open((dir + "/in.srec").c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(writer, 0);
+        ASSERT_EQ(write(writer, half.data(), half.size()),
+                  static_cast<ssize_t>(half.size()));
+        bool waiting = false;
+        for (int i = 0; i < 2500 && !waiting; ++i) {
+            waiting = sleeping(tool.pid);
+            if (!waiting)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        EXPECT_TRUE(waiting);
+        (void)kill(tool.pid, sig);
+        // Should the signal be thrown away, the run ends by itself.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        close(writer);
+        tool_run run{};
+        EXPECT_TRUE(finish_tool(tool, &run, 2000));
+        EXPECT_EQ(run.signal, sig) << run.status << run.errors;
+        expect_old_outputs(dir);
+        EXPECT_EQ(temporaries(dir), std::vector<std::string>{});
+    }
+}
+
 // A signal that the caller blocked and left pending is the caller's
 // business: the run neither takes it nor stops for it.
 TEST_F(replacing, signal_blocked_and_pending_from_the_start)
@@ -1064,6 +1091,33 @@ TEST_F(replacing, descriptor_named_as_the_output)
     }
 }
 
+// A descriptor's link whose file system the system won't tell (statfs
+// failing, by strace's fault injection) is refused: taken for a plain link,
+// its file would be replaced, and the descriptor would not see the bytes.
+TEST_F(replacing, descriptor_link_refused_when_statfs_fails)
+{
+    const char* tool = std::getenv("ROMTIDY_TOOL");
+    if (tool_under_node() || !tool_is_native() ||
+        std::string(ROMTIDY_LAUNCHER) != "")
+        GTEST_SKIP() << "strace runs only the native tool here";
+    if (std::system("strace -V >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "no strace";
+    std::string dir = write_input(make_scratch_dir());
+    place_old_outputs(dir);
+    std::string command =
+        "cd '" + dir +
+        "' && ASAN_OPTIONS=detect_leaks=0 strace -f -o /dev/null "
+        "-e inject=statfs,fstatfs:error=EIO '" +
+        (tool != nullptr && *tool != '\0' ? tool : ROMTIDY_TOOL) +
+        "' in.srec /dev/fd/3 3<>o.srec >console.txt 2>errors.txt";
+    int status = std::system(command.c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    EXPECT_EQ(read_file(dir + "/errors.txt"),
+              "romtidy: error: /dev/fd/3: can't create: Input/output error\n");
+    expect_old_outputs(dir);
+    EXPECT_EQ(temporaries(dir), std::vector<std::string>{});
+}
+
 // ---------------------------------------------------------------------------
 // What a plain open keeps, the replacement keeps too.
 
@@ -1194,24 +1248,6 @@ TEST_F(replacing, longest_relative_path)
         (void)unlinkat(levels[i - 1], dir_name.c_str(), AT_REMOVEDIR);
     }
     close(levels[0]);
-}
-
-// An access ACL as the system stores it: version 2, then (tag, permissions,
-// id) in tag order.
-std::string acl_bytes(std::initializer_list<std::array<unsigned, 3>> entries)
-{
-    std::string bytes;
-    auto put = [&bytes](unsigned value, int size) {
-        for (int i = 0; i < size; ++i)
-            bytes += static_cast<char>((value >> (8 * i)) & 0xFF);
-    };
-    put(2, 4);
-    for (const auto& e : entries) {
-        put(e[0], 2);
-        put(e[1], 2);
-        put(e[2], 4);
-    }
-    return bytes;
 }
 
 std::string attribute(const std::string& path, const char* name)
