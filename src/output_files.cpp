@@ -1122,6 +1122,17 @@ void report_leftovers()
     }
 }
 
+// What a failed output prints: the console's line and the explanation;
+// `path` is the file it was to make, links followed.
+void print_failure(const output& out, const char* path)
+{
+    if (std::strcmp(out.action, "create") == 0)
+        console_print<cant_create_format>(out.name);
+    else
+        console_print<cant_write_format>(out.name);
+    explain_file_failure(out.name, out.action, out.error, path);
+}
+
 // Ends a run that failed: everything undone, what could not be undone or
 // removed named, the signals released (one that came meanwhile is taken),
 // then the reason printed.
@@ -1131,14 +1142,8 @@ bool fail()
     close_all();
     report_leftovers();
     release_signals();
-    if (state.failed != nullptr) {
-        output& out = *state.failed;
-        if (std::strcmp(out.action, "create") == 0)
-            console_print<cant_create_format>(out.name);
-        else
-            console_print<cant_write_format>(out.name);
-        explain_file_failure(out.name, out.action, out.error, out.target);
-    }
+    if (state.failed != nullptr)
+        print_failure(*state.failed, state.failed->target);
     return false;
 }
 
@@ -1232,6 +1237,15 @@ bool put_outputs(const output_request (&requests)[output_slots])
     report_leftovers();
     release_signals();
     return true;
+}
+
+bool refuse_output(const char* name, int error)
+{
+    output out{};
+    out.name = name;
+    (void)refused(out, why::look_up_failed, error);
+    print_failure(out, name);
+    return false;
 }
 
 const reason_row& row_of(plan_reason reason)

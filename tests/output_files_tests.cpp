@@ -843,10 +843,11 @@ TEST_F(outputs, file_not_kept_whole_cut_last)
 void make_sparse_file(const std::string& path)
 {
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(pwrite(fd, "old\n", 4, 0), 4);
-    ASSERT_EQ(pwrite(fd, "end\n", 4, 79996), 4);
-    close(fd);
+    bool written = fd >= 0 && pwrite(fd, "old\n", 4, 0) == 4 &&
+                   pwrite(fd, "end\n", 4, 79996) == 4;
+    if (fd >= 0)
+        close(fd);
+    ASSERT_TRUE(written) << path;
 }
 
 TEST_F(outputs, sparse_file_put_back_with_its_holes)
@@ -1654,6 +1655,7 @@ TEST_F(outputs, out_bin_of_any_kind_takes_only_the_binary)
 {
     ASSERT_EQ(mkfifo("out.bin", 0644), 0);
     int reader = open("out.bin", O_RDONLY | O_NONBLOCK);
+    // cppcheck-suppress resourceLeak ; nothing is open when this fails
     ASSERT_GE(reader, 0);
     alarm(10);
     EXPECT_EQ(run(walkthrough, {"out.bin"}), 0) << errors;
@@ -1779,7 +1781,8 @@ TEST_F(outputs, terminal_never_made_the_controlling_terminal)
         char* argv[] = {prog, input, terminal.data(), nullptr};
         if (run_romtidy(3, argv) != 0 || !seen)
             _exit(3);
-        _exit(open("/dev/tty", O_RDWR) >= 0 ? 1 : 0);
+        int tty = open("/dev/tty", O_RDWR);
+        _exit(tty >= 0 ? 1 : 0);
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);

@@ -987,6 +987,7 @@ TEST_F(replacing, out_bin_that_is_standard_output_s_file)
     std::string dir = write_input(make_scratch_dir());
     std::string out = dir + "/out.bin";
     int console = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    // cppcheck-suppress resourceLeak ; nothing is open when this fails
     ASSERT_GE(console, 0);
     tool_run run = run_tool_console_to(dir, {"in.srec", "out.bin"}, console);
     close(console);
