@@ -1,5 +1,6 @@
-# Assembles romtidy.html: web/page.html with the page's style, its script
-# and the worker's module (the SINGLE_FILE module of the page's build, the
+# Assembles romtidy.html: web/page.html with the page's style, its texts in
+# both languages (web/texts.js, first in the page's script), its script and
+# the worker's module (the SINGLE_FILE module of the page's build, the
 # WebAssembly inlined) put in place, so that the page needs no other file:
 #   cmake -D web=web -D module=build/romtidy_page.js -D version=2.0.0
 #         -D to=build/romtidy.html -P cmake/page.cmake
@@ -8,9 +9,10 @@
 # end it early: the assembly fails instead.
 file(READ ${web}/page.html page)
 file(READ ${web}/page.css style)
+file(READ ${web}/texts.js texts)
 file(READ ${web}/page.js script)
 file(READ ${module} worker)
-foreach(part style script worker)
+foreach(part style texts script worker)
   string(TOLOWER "${${part}}" lower)
   foreach(ending "</style" "</script" "<!--")
     string(FIND "${lower}" "${ending}" at)
@@ -19,8 +21,8 @@ foreach(part style script worker)
     endif()
   endforeach()
 endforeach()
-foreach(marker "/*romtidy:style*/" "/*romtidy:script*/" "/*romtidy:worker*/"
-               "%version%")
+foreach(marker "/*romtidy:style*/" "/*romtidy:texts*/" "/*romtidy:script*/"
+               "/*romtidy:worker*/" "%version%")
   string(FIND "${page}" "${marker}" at)
   if(at EQUAL -1)
     message(FATAL_ERROR "page.cmake: web/page.html has no ${marker}")
@@ -29,5 +31,6 @@ endforeach()
 string(REPLACE "%version%" "${version}" page "${page}")
 string(REPLACE "/*romtidy:style*/" "${style}" page "${page}")
 string(REPLACE "/*romtidy:worker*/" "${worker}" page "${page}")
+string(REPLACE "/*romtidy:texts*/" "${texts}" page "${page}")
 string(REPLACE "/*romtidy:script*/" "${script}" page "${page}")
 file(WRITE ${to} "${page}")

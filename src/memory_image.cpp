@@ -29,9 +29,9 @@ image_report image_events;
 namespace
 {
 
-constexpr std::uint8_t pattern[] = {0xF8, 0x33, 0x38, 0xB9};
+constexpr const std::uint8_t (&pattern)[4] = patch_pattern;
 constexpr std::size_t pattern_size = sizeof pattern;
-constexpr std::uint8_t pattern_old_value = pattern[1];
+constexpr std::uint8_t pattern_old_value = pattern[patched_byte];
 
 // A run of cells that one record stored.
 struct stored_run {
@@ -242,10 +242,10 @@ void patch_image(std::uint16_t low, std::uint16_t high,
         }
         if (std::memcmp(image + p, pattern, pattern_size) != 0)
             continue;
-        image_events.patched(static_cast<unsigned>(p + 1), pattern_old_value,
-                             patch_value);
-        image[p + 1] = patch_value;
+        image_events.patched(static_cast<unsigned>(p + patched_byte),
+                             pattern_old_value, patch_value);
+        image[p + patched_byte] = patch_value;
         if (cell_events.patched != nullptr)
-            cell_events.patched(static_cast<unsigned>(p + 1));
+            cell_events.patched(static_cast<unsigned>(p + patched_byte));
     }
 }

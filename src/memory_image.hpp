@@ -103,6 +103,10 @@ extern cell_sink cell_events;
 // last that fits); meaningless where the cell is erased.
 unsigned long long storing_line(std::uint16_t address);
 
+// The pattern that the patch looks for, and which of its bytes it changes.
+constexpr std::uint8_t patch_pattern[] = {0xF8, 0x33, 0x38, 0xB9};
+constexpr std::size_t patched_byte = 1;
+
 // Replaces the second byte of every F8 33 38 B9 lying wholly within
 // [low, high] by `patch_value`, reporting each change (image_events).
 void patch_image(std::uint16_t low, std::uint16_t high,

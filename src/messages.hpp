@@ -1,15 +1,19 @@
 // Every text that romtidy prints, in one place: the console messages on
 // standard output, then the English explanations on standard error.
 //
-// The Japanese lines are Shift JIS (code page 932) bytes, written as escapes
-// so that the source stays ASCII, each beside its UTF-8 form; the decoded
-// text stands in the comment above each pair.  The formats use only %s, %d,
+// Each Japanese line is written once, as its UTF-8 text (NAME_utf8, what a
+// UTF-8 terminal or a Windows console shows); its Shift JIS (code page 932)
+// bytes (NAME_sjis, what the tool writes anywhere else) are made from it by
+// the build machine's iconv (cmake/shift_jis.cmake, into shift_jis_texts.hpp
+// in the build tree), the same for every target.  The formats use only %s, %d,
 // %02X, %04X, %02x and %04x, the conversions of the tool's own formatter,
 // which checks each where it is used (console.hpp); message_formats at the
 // end lists them all, for the test that holds the formatter to snprintf,
 // and a format used but missing from it fails to compile.
 #ifndef ROMTIDY_MESSAGES_HPP
 #define ROMTIDY_MESSAGES_HPP
+
+#include "shift_jis_texts.hpp"
 
 // A Japanese text in its two forms: the Shift JIS bytes that the tool
 // writes, and UTF-8 for a terminal that shows UTF-8 (console_text picks).
@@ -18,28 +22,13 @@ struct japanese_text {
     const char* utf8;
 };
 
-// romtidy 入力ファイル 出力ファイル [-38400]
-inline constexpr char usage_line_1_sjis[] =
-    "romtidy \x93\xFC\x97\xCD\x83\x74\x83\x40\x83\x43\x83\x8B \x8F\x6F"
-    "\x97\xCD\x83\x74\x83\x40\x83\x43\x83\x8B [-38400]\n";
 inline constexpr char usage_line_1_utf8[] =
-    "romtidy \xE5\x85\xA5\xE5\x8A\x9B\xE3\x83\x95\xE3\x82\xA1\xE3\x82\xA4"
-    "\xE3\x83\xAB \xE5\x87\xBA\xE5\x8A\x9B\xE3\x83\x95\xE3\x82\xA1"
-    "\xE3\x82\xA4\xE3\x83\xAB [-38400]\n";
+    "romtidy 入力ファイル 出力ファイル [-38400]\n";
 inline constexpr japanese_text usage_line_1 = {usage_line_1_sjis,
                                                usage_line_1_utf8};
 
-// 同じアドレスが２回出てきたときにはワーニング
-inline constexpr char usage_line_2_sjis[] =
-    "\x93\xAF\x82\xB6\x83\x41\x83\x68\x83\x8C\x83\x58\x82\xAA\x82\x51"
-    "\x89\xF1\x8F\x6F\x82\xC4\x82\xAB\x82\xBD\x82\xC6\x82\xAB\x82\xC9"
-    "\x82\xCD\x83\x8F\x81\x5B\x83\x6A\x83\x93\x83\x4F\n";
 inline constexpr char usage_line_2_utf8[] =
-    "\xE5\x90\x8C\xE3\x81\x98\xE3\x82\xA2\xE3\x83\x89\xE3\x83\xAC"
-    "\xE3\x82\xB9\xE3\x81\x8C\xEF\xBC\x92\xE5\x9B\x9E\xE5\x87\xBA"
-    "\xE3\x81\xA6\xE3\x81\x8D\xE3\x81\x9F\xE3\x81\xA8\xE3\x81\x8D"
-    "\xE3\x81\xAB\xE3\x81\xAF\xE3\x83\xAF\xE3\x83\xBC\xE3\x83\x8B"
-    "\xE3\x83\xB3\xE3\x82\xB0\n";
+    "同じアドレスが２回出てきたときにはワーニング\n";
 inline constexpr japanese_text usage_line_2 = {usage_line_2_sjis,
                                                usage_line_2_utf8};
 
@@ -63,7 +52,7 @@ inline constexpr char version_format[] = "romtidy %s\n";
     "forced end (taskkill /f), a power cut or a disk that fails the undo can\n"    \
     "leave a temporary, a file part-written in place, or one output new and the\n" \
     "other old; since Windows can't swap two files, so can a failed later\n"       \
-    "rename.\n"
+    "rename.  The manual names the few races that no system call closes.\n"
 #define ROMTIDY_HELP_CONSOLE                                                    \
     "\"can't read\", \"can't create\" or \"can't write\" when a run fails.\n"   \
     "\n"                                                                        \
@@ -82,7 +71,7 @@ inline constexpr char version_format[] = "romtidy %s\n";
     "a file part-written in place, or one output new and the other old; on a\n"   \
     "file system without RENAME_EXCHANGE, so can a failed later rename or cut.\n" \
     "Standard error names what is left, before a signal held meanwhile is\n"      \
-    "taken.\n"
+    "taken.  The manual names the few races that no system call closes.\n"
 #define ROMTIDY_HELP_CONSOLE                                                       \
     "\"can't read\", \"can't create\" or \"can't write\" when a run fails.  The\n" \
     "Japanese lines are Shift JIS bytes, shown as UTF-8 on a UTF-8 terminal;\n"    \
@@ -163,49 +152,25 @@ inline constexpr char argc_format[] = "argc=%d\n";
 // An address that already holds data: the first value stays.
 inline constexpr char overlap_line_1[] =
     "Warning Address %04X Old Value=%02X New Value=%02X\n";
-// \t注意 アドレス %04X Old=%02X New=%02X
-inline constexpr char overlap_line_2_sjis[] =
-    "\t\x92\x8D\x88\xD3 \x83\x41\x83\x68\x83\x8C\x83\x58 %04X Old=%02X New="
-    "%02X\n";
 inline constexpr char overlap_line_2_utf8[] =
-    "\t\xE6\xB3\xA8\xE6\x84\x8F \xE3\x82\xA2\xE3\x83\x89\xE3\x83\xAC"
-    "\xE3\x82\xB9 %04X Old=%02X New=%02X\n";
+    "\t注意 アドレス %04X Old=%02X New=%02X\n";
 inline constexpr japanese_text overlap_line_2 = {overlap_line_2_sjis,
                                                  overlap_line_2_utf8};
-// \t同じアドレスに違うデータを格納しています.
-inline constexpr char overlap_line_3_sjis[] =
-    "\t\x93\xAF\x82\xB6\x83\x41\x83\x68\x83\x8C\x83\x58\x82\xC9\x88\xE1"
-    "\x82\xA4\x83\x66\x81\x5B\x83\x5E\x82\xF0\x8A\x69\x94\x5B\x82\xB5"
-    "\x82\xC4\x82\xA2\x82\xDC\x82\xB7.\n";
 inline constexpr char overlap_line_3_utf8[] =
-    "\t\xE5\x90\x8C\xE3\x81\x98\xE3\x82\xA2\xE3\x83\x89\xE3\x83\xAC"
-    "\xE3\x82\xB9\xE3\x81\xAB\xE9\x81\x95\xE3\x81\x86\xE3\x83\x87"
-    "\xE3\x83\xBC\xE3\x82\xBF\xE3\x82\x92\xE6\xA0\xBC\xE7\xB4\x8D"
-    "\xE3\x81\x97\xE3\x81\xA6\xE3\x81\x84\xE3\x81\xBE\xE3\x81\x99.\n";
+    "\t同じアドレスに違うデータを格納しています.\n";
 inline constexpr japanese_text overlap_line_3 = {overlap_line_3_sjis,
                                                  overlap_line_3_utf8};
 
 // A byte addressed past the last cell of the image: it is dropped.
 inline constexpr char range_line_1[] =
     "Warning Address %04X Value=%02X Out of Range\n";
-// \t注意 アドレス %04X Value=%02X 範囲外です.
-inline constexpr char range_line_2_sjis[] =
-    "\t\x92\x8D\x88\xD3 \x83\x41\x83\x68\x83\x8C\x83\x58 %04X Value=%02X "
-    "\x94\xCD\x88\xCD\x8A\x4F\x82\xC5\x82\xB7.\n";
 inline constexpr char range_line_2_utf8[] =
-    "\t\xE6\xB3\xA8\xE6\x84\x8F \xE3\x82\xA2\xE3\x83\x89\xE3\x83\xAC"
-    "\xE3\x82\xB9 %04X Value=%02X \xE7\xAF\x84\xE5\x9B\xB2\xE5\xA4\x96"
-    "\xE3\x81\xA7\xE3\x81\x99.\n";
+    "\t注意 アドレス %04X Value=%02X 範囲外です.\n";
 inline constexpr japanese_text range_line_2 = {range_line_2_sjis,
                                                range_line_2_utf8};
 
 // Shared by both warning blocks.
-// \t内容を無視します
-inline constexpr char ignored_line_sjis[] =
-    "\t\x93\xE0\x97\x65\x82\xF0\x96\xB3\x8E\x8B\x82\xB5\x82\xDC\x82\xB7\n";
-inline constexpr char ignored_line_utf8[] =
-    "\t\xE5\x86\x85\xE5\xAE\xB9\xE3\x82\x92\xE7\x84\xA1\xE8\xA6\x96"
-    "\xE3\x81\x97\xE3\x81\xBE\xE3\x81\x99\n";
+inline constexpr char ignored_line_utf8[] = "\t内容を無視します\n";
 inline constexpr japanese_text ignored_line = {ignored_line_sjis,
                                                ignored_line_utf8};
 // Input name, line number and the record text.

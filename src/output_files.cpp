@@ -779,6 +779,17 @@ const char* word_of(file_action action)
     return action == file_action::create ? "create" : "write";
 }
 
+// What a failed output prints: the console's line and the explanation;
+// `path` is the file it was to make, links followed.
+void print_failure(const output& out, const char* path)
+{
+    if (out.action == file_action::create)
+        console_print<cant_create_format>(out.name);
+    else
+        console_print<cant_write_format>(out.name);
+    explain_file_failure(out.name, word_of(out.action), out.error, path);
+}
+
 // Ends a run that failed: everything undone, what could not be undone or
 // removed named, the signals released (one that came meanwhile is taken),
 // then the reason printed.
@@ -788,15 +799,8 @@ bool fail()
     close_all();
     report_leftovers();
     release_signals();
-    if (state.failed != nullptr) {
-        output& out = *state.failed;
-        if (out.action == file_action::create)
-            console_print<cant_create_format>(out.name);
-        else
-            console_print<cant_write_format>(out.name);
-        explain_file_failure(out.name, word_of(out.action), out.error,
-                             out.target);
-    }
+    if (state.failed != nullptr)
+        print_failure(*state.failed, state.failed->target);
     return false;
 }
 
@@ -876,6 +880,15 @@ bool put_outputs(const output_request (&requests)[output_slots])
     report_leftovers();
     release_signals();
     return true;
+}
+
+bool refuse_output(const char* name, int error)
+{
+    output out{};
+    out.name = name;
+    (void)refused(out, why::look_up_failed, error);
+    print_failure(out, name);
+    return false;
 }
 
 plan_reason planned_reason(output_slot slot)

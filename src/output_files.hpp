@@ -76,6 +76,12 @@ void reset_outputs();
 // output (a device, a FIFO) received.
 bool put_outputs(const output_request (&requests)[output_slots]);
 
+// What a run whose output `name` is refused before anything is made prints,
+// as put_outputs prints it for a refused plan (the console's line and the
+// system's reason `error`); always false.  For a front end that looks its
+// outputs' names up by itself.
+bool refuse_output(const char* name, int error);
+
 // The plan that the last put_outputs made for `slot`.
 plan_reason planned_reason(output_slot slot);
 output_mode planned_mode(output_slot slot);

@@ -4,15 +4,23 @@
 // It decides nothing about S-records.  It runs the tool's own run with the
 // command line `romtidy INPUT OUTPUT [-38400]`, listens to the image's cell
 // events to keep, for every cell, how often and by which lines it was
-// refused and whether the patch changed it, and hands each output's bytes
-// to the worker instead of writing a file.  The worker reads the image and
-// these arrays through the accessors below once the run is over.
+// refused and whether the patch changed it, and the file line of each of
+// the first warning blocks (the console's own line numbers wrap), and hands
+// each output's bytes to the worker instead of writing a file.  An output's
+// name is looked up first as the system would look it up in the directory
+// the page stands for, one that holds the input alone, so that a name the
+// command line is refused (a directory, a missing one, a name too long) is
+// refused here with the command line's message.  The worker reads the
+// image and these arrays through the accessors below once the run is over,
+// and the tool's constants that the page names through page_rules.
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
 #include <emscripten.h>
 
+#include "file_calls.hpp"
 #include "image_out.hpp"
 #include "memory_image.hpp"
 #include "output_files.hpp"
@@ -32,10 +40,23 @@ struct cell_facts {
 cell_facts facts;
 // Bytes addressed past the last cell.
 double dropped_bytes;
+// The file line of each warning block of the console, in order, as many as
+// the page links.
+constexpr std::size_t block_lines_kept = 2000;
+double block_lines[block_lines_kept];
+std::size_t block_lines_count;
+
+void note_blocks(std::size_t count, unsigned long long line)
+{
+    for (std::size_t i = 0; i < count && block_lines_count < block_lines_kept;
+         ++i)
+        block_lines[block_lines_count++] = static_cast<double>(line);
+}
 
 void count_refusal(unsigned address, std::size_t count, unsigned long long line,
                    bool dropped)
 {
+    note_blocks(count, line);
     if (dropped) {
         dropped_bytes += static_cast<double>(count);
         return;
@@ -74,8 +95,64 @@ bool hand_piece(const char* bytes, std::size_t length)
     return true;
 }
 
+// Where a walk through an output's name stands: in the page's directory,
+// in another directory (one outside it, reached through "..", or "/"),
+// at the input, or at a name that is not there.
+enum class name_place { here, elsewhere, input, missing };
+
+// The longest name of one directory entry.
+constexpr std::size_t entry_room = 255;
+
+// The system's reason for refusing to create `name` in a directory that
+// holds the file `input` alone, as the command line's look-up meets it,
+// component by component; 0 where a new or the existing file may be made.
+int name_refusal(const char* name, const char* input)
+{
+    if (std::strlen(name) >= path_room)
+        return ENAMETOOLONG;
+    name_place at = name[0] == '/' ? name_place::elsewhere : name_place::here;
+    const char* part = name;
+    for (;;) {
+        while (*part == '/')
+            ++part;
+        const char* end = std::strchr(part, '/');
+        std::size_t length = end != nullptr
+                                 ? static_cast<std::size_t>(end - part)
+                                 : std::strlen(part);
+        if (length == 0) // a name that ends in a slash names a directory
+            return at == name_place::missing ? ENOENT
+                   : at == name_place::input ? ENOTDIR
+                                             : EISDIR;
+        if (at == name_place::missing)
+            return ENOENT;
+        if (at == name_place::input)
+            return ENOTDIR;
+        if (length > entry_room)
+            return ENAMETOOLONG;
+        bool dot = length == 1 && part[0] == '.';
+        bool dots = length == 2 && part[0] == '.' && part[1] == '.';
+        if (dots)
+            at = name_place::elsewhere;
+        else if (!dot)
+            at = at == name_place::here && std::strlen(input) == length &&
+                         std::memcmp(part, input, length) == 0
+                     ? name_place::input
+                     : name_place::missing;
+        if (end == nullptr)
+            return dot || dots ? EISDIR : 0;
+        part = end;
+    }
+}
+
+char* input_name;
+
 bool hand_outputs(const output_request (&requests)[output_slots])
 {
+    for (const output_request& request : requests) {
+        int error = name_refusal(request.name, input_name);
+        if (error != 0)
+            return refuse_output(request.name, error);
+    }
     for (int slot = 0; slot < output_slots; ++slot) {
         const output_request& request = requests[slot];
         page_output_begins(
@@ -100,6 +177,8 @@ EMSCRIPTEN_KEEPALIVE int page_run(char* input, char* output, int alternate)
 {
     std::memset(&facts, 0, sizeof facts);
     dropped_bytes = 0;
+    block_lines_count = 0;
+    input_name = input;
     cell_events = {count_refusal, note_patched};
     char* argv[] = {program_name, input, output, third_argument, nullptr};
     int status = run_with_outputs(alternate != 0 ? 4 : 3, argv, hand_outputs);
@@ -150,5 +229,25 @@ EMSCRIPTEN_KEEPALIVE const std::uint8_t* page_patched()
 EMSCRIPTEN_KEEPALIVE double page_dropped()
 {
     return dropped_bytes;
+}
+EMSCRIPTEN_KEEPALIVE const double* page_block_lines()
+{
+    return block_lines;
+}
+EMSCRIPTEN_KEEPALIVE unsigned page_block_lines_count()
+{
+    return static_cast<unsigned>(block_lines_count);
+}
+
+// The tool's constants that the page names in its texts, in this order:
+// the last cell, the erased value, the patch's two values, the index of
+// the byte it changes and the pattern's bytes.
+EMSCRIPTEN_KEEPALIVE const unsigned* page_rules()
+{
+    static const unsigned rules[] = {
+        image_size - 1,        erased_byte,      patch_value_default,
+        patch_value_alternate, patched_byte,     patch_pattern[0],
+        patch_pattern[1],      patch_pattern[2], patch_pattern[3]};
+    return rules;
 }
 }

@@ -30,9 +30,6 @@ namespace
 {
 
 constexpr char binary_name[] = "out.bin";
-constexpr std::uint8_t patch_value_default = 0x50;
-// Chosen by the presence of a third argument, whatever its text.
-constexpr std::uint8_t patch_value_alternate = 0x13;
 
 // Help and version only as the sole argument, so that no command line of
 // two or more arguments changes meaning.

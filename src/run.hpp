@@ -7,6 +7,11 @@
 constexpr int exit_ok = 0;
 constexpr int exit_failed = 1;
 
+// The value the patch writes; the alternate one is chosen by the presence
+// of a third argument, whatever its text.
+constexpr unsigned char patch_value_default = 0x50;
+constexpr unsigned char patch_value_alternate = 0x13;
+
 // One whole run of the tool for the given command line; returns the exit
 // status with the console flushed and every file closed.
 int run_romtidy(int argc, char** argv);

@@ -12,63 +12,89 @@
 
 #include "geometry.hpp"
 
-// "romtidy 入力ファイル 出力ファイル [-38400]\n"
+// The bytes of a list of hex pairs, "72 6F 6D".
+inline std::string from_hex(const char* pairs)
+{
+    std::string bytes;
+    for (const char* at = pairs; *at != '\0'; at += at[2] == ' ' ? 3 : 2)
+        bytes += static_cast<char>(std::stoi(std::string(at, 2), nullptr, 16));
+    return bytes;
+}
+
+// The Japanese texts in Shift JIS (code page 932), as the tool writes them:
+// each format string before formatting, 09 the tab, 0A the line feed, the
+// spaces, conversions and full stops ASCII.  Written out here as bytes, not
+// made from the texts' UTF-8 form as the build makes the tool's.
+// "romtidy 入力ファイル 出力ファイル [-38400]\n" (input file, output file)
 inline const std::string jp_usage_1 =
-    "romtidy \x93\xFC\x97\xCD\x83\x74\x83\x40\x83\x43\x83\x8B "
-    "\x8F\x6F\x97\xCD\x83\x74\x83\x40\x83\x43\x83\x8B [-38400]\n";
+    from_hex("72 6F 6D 74 69 64 79 20 93 FC 97 CD 83 74 83 40 83 43 83 8B 20 "
+             "8F 6F 97 CD 83 74 83 40 83 43 83 8B 20 5B 2D 33 38 34 30 30 5D "
+             "0A");
 // "同じアドレスが２回出てきたときにはワーニング\n"
 inline const std::string jp_usage_2 =
-    "\x93\xAF\x82\xB6\x83\x41\x83\x68\x83\x8C\x83\x58\x82\xAA\x82\x51\x89"
-    "\xF1\x8F\x6F\x82\xC4\x82\xAB\x82\xBD\x82\xC6\x82\xAB\x82\xC9\x82\xCD"
-    "\x83\x8F\x81\x5B\x83\x6A\x83\x93\x83\x4F\n";
-inline const std::string usage_sjis = jp_usage_1 + jp_usage_2;
-// "\t注意 アドレス " (caution, address), the start of the Japanese line of
-// both warning blocks.
-inline const std::string jp_caution =
-    "\t\x92\x8D\x88\xD3 \x83\x41\x83\x68\x83\x8C\x83\x58 ";
+    from_hex("93 AF 82 B6 83 41 83 68 83 8C 83 58 82 AA 82 51 89 F1 8F 6F 82 "
+             "C4 82 AB 82 BD 82 C6 82 AB 82 C9 82 CD 83 8F 81 5B 83 6A 83 93 "
+             "83 4F 0A");
+// "\t注意 アドレス %04X Old=%02X New=%02X\n" (caution, address)
+inline const std::string jp_overlap_caution =
+    from_hex("09 92 8D 88 D3 20 83 41 83 68 83 8C 83 58 20 25 30 34 58 20 4F "
+             "6C 64 3D 25 30 32 58 20 4E 65 77 3D 25 30 32 58 0A");
 // "\t同じアドレスに違うデータを格納しています.\n"
 inline const std::string jp_different_data =
-    "\t\x93\xAF\x82\xB6\x83\x41\x83\x68\x83\x8C\x83\x58\x82\xC9\x88\xE1\x82\xA4"
-    "\x83\x66\x81\x5B\x83\x5E\x82\xF0\x8A\x69\x94\x5B\x82\xB5\x82\xC4\x82\xA2"
-    "\x82\xDC\x82\xB7.\n";
-// "\t内容を無視します\n"
+    from_hex("09 93 AF 82 B6 83 41 83 68 83 8C 83 58 82 C9 88 E1 82 A4 83 66 "
+             "81 5B 83 5E 82 F0 8A 69 94 5B 82 B5 82 C4 82 A2 82 DC 82 B7 2E "
+             "0A");
+// "\t内容を無視します\n", the fourth line of an overlap block and the third
+// of an out-of-range one.
 inline const std::string jp_ignored =
-    "\t\x93\xE0\x97\x65\x82\xF0\x96\xB3\x8E\x8B\x82\xB5\x82\xDC\x82\xB7\n";
-// " 範囲外です.\n" (out of range)
-inline const std::string jp_out_of_range =
-    " \x94\xCD\x88\xCD\x8A\x4F\x82\xC5\x82\xB7.\n";
+    from_hex("09 93 E0 97 65 82 F0 96 B3 8E 8B 82 B5 82 DC 82 B7 0A");
+// "\t注意 アドレス %04X Value=%02X 範囲外です.\n" (out of range)
+inline const std::string jp_range_caution =
+    from_hex("09 92 8D 88 D3 20 83 41 83 68 83 8C 83 58 20 25 30 34 58 20 56 "
+             "61 6C 75 65 3D 25 30 32 58 20 94 CD 88 CD 8A 4F 82 C5 82 B7 2E "
+             "0A");
+inline const std::string usage_sjis = jp_usage_1 + jp_usage_2;
+// "\t注意 アドレス ", where the Japanese line of both warning blocks begins.
+inline const std::string jp_caution =
+    jp_overlap_caution.substr(0, jp_overlap_caution.find('%'));
 
-// The same texts in UTF-8.
-inline const std::string jp_caution_utf8 =
-    "\t\xE6\xB3\xA8\xE6\x84\x8F \xE3\x82\xA2\xE3\x83\x89\xE3\x83\xAC"
-    "\xE3\x82\xB9 ";
+// The same texts as a UTF-8 terminal shows them.
+inline const std::string jp_caution_utf8 = "\t注意 アドレス ";
 inline const std::string usage_utf8 =
-    "romtidy \xE5\x85\xA5\xE5\x8A\x9B\xE3\x83\x95\xE3\x82\xA1\xE3\x82\xA4"
-    "\xE3\x83\xAB \xE5\x87\xBA\xE5\x8A\x9B\xE3\x83\x95\xE3\x82\xA1"
-    "\xE3\x82\xA4\xE3\x83\xAB [-38400]\n"
-    "\xE5\x90\x8C\xE3\x81\x98\xE3\x82\xA2\xE3\x83\x89\xE3\x83\xAC"
-    "\xE3\x82\xB9\xE3\x81\x8C\xEF\xBC\x92\xE5\x9B\x9E\xE5\x87\xBA"
-    "\xE3\x81\xA6\xE3\x81\x8D\xE3\x81\x9F\xE3\x81\xA8\xE3\x81\x8D"
-    "\xE3\x81\xAB\xE3\x81\xAF\xE3\x83\xAF\xE3\x83\xBC\xE3\x83\x8B"
-    "\xE3\x83\xB3\xE3\x82\xB0\n";
+    "romtidy 入力ファイル 出力ファイル [-38400]\n"
+    "同じアドレスが２回出てきたときにはワーニング\n";
+
+// `format` with its conversions (%04X, %02X) replaced by `values` in order.
+inline std::string filled(std::string format,
+                          std::initializer_list<std::string> values)
+{
+    std::size_t at = 0;
+    for (const std::string& value : values) {
+        at = format.find('%', at);
+        format.replace(at, 4, value);
+        at += value.size();
+    }
+    return format;
+}
 
 inline std::string overlap_block(unsigned address, unsigned old_value,
                                  unsigned new_value, const std::string& where)
 {
     return "Warning Address " + hex4(address) +
            " Old Value=" + hex2(old_value) + " New Value=" + hex2(new_value) +
-           "\n" + jp_caution + hex4(address) + " Old=" + hex2(old_value) +
-           " New=" + hex2(new_value) + "\n" + jp_different_data + jp_ignored +
-           "\t " + where + "\n";
+           "\n" +
+           filled(jp_overlap_caution,
+                  {hex4(address), hex2(old_value), hex2(new_value)}) +
+           jp_different_data + jp_ignored + "\t " + where + "\n";
 }
 
 inline std::string range_block(unsigned address, unsigned value,
                                const std::string& where)
 {
     return "Warning Address " + hex4(address) + " Value=" + hex2(value) +
-           " Out of Range\n" + jp_caution + hex4(address) +
-           " Value=" + hex2(value) + jp_out_of_range + jp_ignored + "\t " +
-           where + "\n";
+           " Out of Range\n" +
+           filled(jp_range_caution, {hex4(address), hex2(value)}) + jp_ignored +
+           "\t " + where + "\n";
 }
 
 // A record of type `type` with an address (or record count) field of

@@ -843,10 +843,11 @@ TEST_F(outputs, file_not_kept_whole_cut_last)
 void make_sparse_file(const std::string& path)
 {
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(pwrite(fd, "old\n", 4, 0), 4);
-    ASSERT_EQ(pwrite(fd, "end\n", 4, 79996), 4);
-    close(fd);
+    bool written = fd >= 0 && pwrite(fd, "old\n", 4, 0) == 4 &&
+                   pwrite(fd, "end\n", 4, 79996) == 4;
+    if (fd >= 0)
+        close(fd);
+    ASSERT_TRUE(written) << path;
 }
 
 TEST_F(outputs, sparse_file_put_back_with_its_holes)
@@ -1189,7 +1190,7 @@ TEST_F(outputs, old_file_not_removed_is_named)
 volatile std::sig_atomic_t errors_at_signal;
 bool signal_sent;
 
-extern "C" void note_errors_written(int)
+extern "C" void note_errors_written(int /*signal*/)
 {
     struct stat info {
     };
@@ -1231,7 +1232,7 @@ int new_rename_failing_from(int d, const char* from, const char* to)
     return real_calls.rename_new_at(d, from, to);
 }
 
-int unlink_failing(int, const char*)
+int unlink_failing(int /*dir*/, const char* /*name*/)
 {
     send_signal_once();
     errno = EIO;
@@ -1246,7 +1247,7 @@ std::string shown(const std::string& name)
         auto u = static_cast<unsigned char>(c);
         if (u < 0x20 || u == 0x7F) {
             char hex[8];
-            std::snprintf(hex, sizeof hex, "\\x%02X", u);
+            (void)std::snprintf(hex, sizeof hex, "\\x%02X", u);
             text += hex;
         } else {
             text += c;
@@ -1270,12 +1271,12 @@ struct leftover_case {
     std::function<std::string(const std::string& shown_output)> reason;
 };
 
-std::string no_reason(const std::string&)
+std::string no_reason(const std::string& /*output*/)
 {
     return "";
 }
 
-std::string binary_write_failed(const std::string&)
+std::string binary_write_failed(const std::string& /*output*/)
 {
     return "romtidy: error: out.bin: can't write: Input/output error\n";
 }
@@ -1659,6 +1660,7 @@ TEST_F(outputs, out_bin_of_any_kind_takes_only_the_binary)
 {
     ASSERT_EQ(mkfifo("out.bin", 0644), 0);
     int reader = open("out.bin", O_RDONLY | O_NONBLOCK);
+    // cppcheck-suppress resourceLeak ; nothing is open when this fails
     ASSERT_GE(reader, 0);
     alarm(10);
     EXPECT_EQ(run(walkthrough, {"out.bin"}), 0) << errors;
@@ -1784,7 +1786,8 @@ TEST_F(outputs, terminal_never_made_the_controlling_terminal)
         char* argv[] = {prog, input, terminal.data(), nullptr};
         if (run_romtidy(3, argv) != 0 || !seen)
             _exit(3);
-        _exit(open("/dev/tty", O_RDWR) >= 0 ? 1 : 0);
+        int tty = open("/dev/tty", O_RDWR);
+        _exit(tty >= 0 ? 1 : 0);
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);

@@ -4,20 +4,22 @@
 // run, and shows what comes back: the map of the image, each cell's facts,
 // the stored ranges, the console and the explanations with links to the
 // places they name, a view of the input read lazily from the File, the
-// facts of out.bin and the two downloads.
+// facts of out.bin and the two downloads.  Every text it shows is an
+// entry of page_texts (web/texts.js, before this script in the page), in
+// the page's language.
 'use strict';
 
 var held_limit = 4 * 1024 * 1024;
 var rows = 128;
 var row_cells = 256;
 var cell_pixels = 4;
+// What the map shows: from cell `first`, `per_row` cells a row, `side`
+// pixels a cell, `shown` rows.  The whole image, or its stored range large.
+var whole_view = {first: 0, per_row: row_cells, side: cell_pixels, shown: rows};
+var map_view = whole_view;
 var states = ['erased', 'stored', 'refused', 'patched'];
-var state_words = {
-  erased: 'erased (0xFF, no record stored it)',
-  stored: 'stored',
-  refused: 'refused at least once (a dot)',
-  patched: 'patched (an edge)'
-};
+// The tool's constants, as the module gives them when the worker is ready.
+var rules = null;
 
 function element(id) {
   return document.getElementById(id);
@@ -29,12 +31,88 @@ var page = {
   waiting: null, // a run asked for before the worker was ready
   running: false,
   file: null,
+  handle: null, // where the browser gives one: the file, read anew each run
+  no_handles: false, // the browser's picker of handles refused to open
+  runs: 0, // runs asked for, so that one that waited for its File knows
+           // whether another was asked for meanwhile
   result: null,
   focus: 0,
   cell_states: null,
-  started: 0
+  started: 0,
+  // The browser's language if the page speaks it, until the switch
+  // changes it; nothing keeps it past the page's life.
+  language: page_language(navigator.languages || [navigator.language || '']),
+  status: null, // the status line: {key, values, failed, line}
+  input_place: null // the place the view of the input shows
 };
 window.romtidy_page = page;
+// For the tests, which read the facts of many cells.
+page.set_focus = function (cell) { set_focus(cell); };
+
+// The texts -----------------------------------------------------------------
+
+function say(key, values) {
+  return page_text(page.language, key, values);
+}
+
+function escaped_html(text) {
+  return String(text).replace(/[&<>"]/g, function (c) {
+    return {'&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;'}[c];
+  });
+}
+
+// An entry's text in `node`, each `code` part as code.
+function show_text(node, text) {
+  node.textContent = '';
+  text.split('`').forEach(function (part, index) {
+    if (index % 2 === 0) {
+      node.appendChild(document.createTextNode(part));
+    } else {
+      var code = document.createElement('code');
+      code.textContent = part;
+      node.appendChild(code);
+    }
+  });
+}
+
+var text_attributes = {
+  'data-text-title': 'title',
+  'data-text-placeholder': 'placeholder',
+  'data-text-label': 'aria-label'
+};
+
+// The page in `language`: its labels, and whatever it shows of the last
+// run written again.
+function set_language(language) {
+  page.language = language;
+  document.documentElement.lang = language;
+  element('language').value = language;
+  document.querySelectorAll('[data-text]').forEach(function (node) {
+    show_text(node, say(node.dataset.text));
+  });
+  Object.keys(text_attributes).forEach(function (name) {
+    document.querySelectorAll('[' + name + ']').forEach(function (node) {
+      node.setAttribute(text_attributes[name], say(node.getAttribute(name)));
+    });
+  });
+  show_rules();
+  label_map();
+  show_status();
+  var bar = element('progress');
+  if (bar.dataset.size)
+    show_progress(Number(bar.dataset.read), Number(bar.dataset.size),
+                  bar.dataset.none === 'yes');
+  if (!page.result)
+    return;
+  show_more(element('console-more'));
+  show_more(element('errors-more'));
+  show_outputs(page.result);
+  draw_legend();
+  show_ranges(page.result);
+  set_focus(page.focus);
+  show_image_note(page.result);
+  show_input_title();
+}
 
 // The worker --------------------------------------------------------------
 
@@ -47,6 +125,8 @@ function start_worker() {
   page.worker.onmessage = function (event) {
     var message = event.data;
     if (message.type === 'ready') {
+      rules = message.rules;
+      show_rules();
       page.ready = true;
       if (page.waiting) {
         var request = page.waiting;
@@ -61,13 +141,19 @@ function start_worker() {
     } else if (message.type === 'failed') {
       page.running = false;
       end_run();
-      set_status('The page failed to run the tool: ' + message.reason, true);
+      // A File that changed on disk, or went, since it was chosen.
+      var gone = message.name === 'NotReadableError' ||
+                 message.name === 'NotFoundError';
+      if (gone)
+        set_status('changed_on_disk', {}, true);
+      else
+        set_status('page_failed', {}, true, message.reason);
       page.worker.terminate();
       start_worker();
     }
   };
   page.worker.onerror = function (event) {
-    set_status('The worker failed: ' + event.message, true);
+    set_status('worker_failed', {}, true, event.message);
   };
 }
 
@@ -87,9 +173,51 @@ function shell_word(word) {
              ? word : "'" + word.replace(/'/g, "'\\''") + "'";
 }
 
-function run() {
-  if (!page.file)
+// The results of the last run go the moment another starts, so that
+// nothing of one run (above all its downloads) is shown beside another's
+// command.
+function clear_results() {
+  page.result = null;
+  page.cell_states = null;
+  element('results').hidden = true;
+  element('downloads').hidden = true;
+  element('binary-facts').hidden = true;
+  element('download-srec').onclick = null;
+  element('download-bin').onclick = null;
+  ['bin-length', 'bin-sum', 'bin-crc', 'bin-sha', 'console', 'errors',
+   'console-more', 'errors-more', 'legend', 'cell-info', 'ranges',
+   'ranges-summary', 'zoom', 'input-view'].forEach(function (id) {
+    element(id).textContent = '';
+  });
+  element('input-box').hidden = true;
+  element('image-note').hidden = true;
+  var map = element('map');
+  map.getContext('2d').clearRect(0, 0, map.width, map.height);
+  map_view = whole_view;
+  draw_ticks();
+}
+
+async function run() {
+  if (!page.file && !page.handle)
     return;
+  var asked = ++page.runs;
+  clear_results();
+  if (page.handle) {
+    // The file as it is on disk now.
+    var file;
+    try {
+      file = await page.handle.getFile();
+    } catch (e) {
+      if (asked === page.runs)
+        set_status('changed_on_disk', {}, true);
+      return;
+    }
+    if (asked !== page.runs)
+      return;
+    if (file !== page.file)
+      lines = null;
+    page.file = file;
+  }
   var request = {
     file: page.file,
     output: output_name(),
@@ -101,7 +229,9 @@ function run() {
   element('command').textContent = '$ ' + words.map(shell_word).join(' ');
   element('cancel').disabled = false;
   element('run').disabled = true;
-  set_status('Running\u2026', false);
+  element('run').dataset.text = 'run_again';
+  show_text(element('run'), say('run_again'));
+  set_status('running', {}, false);
   show_progress(0, request.file.size);
   if (page.running) {
     page.worker.terminate();
@@ -119,33 +249,62 @@ function cancel() {
   page.waiting = null;
   start_worker();
   end_run();
-  set_status('Cancelled: the run was stopped.', false);
+  show_progress(0, 0, true);
+  set_status('cancelled', {}, false);
 }
 
 function end_run() {
   element('cancel').disabled = true;
-  element('run').disabled = !page.file;
+  element('run').disabled = !page.file && !page.handle;
 }
 
 function mebibytes(bytes) {
-  return (bytes / 1048576).toFixed(1) + ' MiB';
+  return (bytes / 1048576).toFixed(1);
 }
 
-function show_progress(read, size) {
+// The bar and its text; `none` empties both, as after a cancel.
+function show_progress(read, size, none) {
   var bar = element('progress');
   bar.max = size > 0 ? size : 1;
-  bar.value = size > 0 ? read : 1;
+  bar.value = none ? 0 : size > 0 ? read : 1;
   element('progress-text').textContent =
-      size < 1048576 ? read + ' of ' + size + ' bytes read'
-                     : mebibytes(read) + ' of ' + mebibytes(size) + ' read';
+      none ? ''
+      : size < 1048576 ? say('bytes_read', {read: read, size: size})
+                       : say('mebibytes_read', {read: mebibytes(read),
+                                                size: mebibytes(size)});
   bar.dataset.read = read;
   bar.dataset.size = size;
+  bar.dataset.none = none ? 'yes' : '';
 }
 
-function set_status(text, failed) {
+// The status line: entry `key` with `values`, then `line` (a line of the
+// explanations, or the browser's reason, in their own words), as a link to
+// the place it names where it names one.
+function set_status(key, values, failed, line) {
+  page.status = {key: key, values: values, failed: failed, line: line};
+  show_status();
+}
+
+function show_status() {
   var status = element('status');
-  status.textContent = text;
-  status.classList.toggle('failed', failed);
+  var shown = page.status;
+  status.textContent = '';
+  if (!shown)
+    return;
+  status.classList.toggle('failed', shown.failed);
+  status.textContent = say(shown.key, shown.values);
+  if (shown.line === undefined)
+    return;
+  var place = place_in(shown.line);
+  var quoted = document.createElement(place ? 'a' : 'span');
+  quoted.lang = 'en';
+  quoted.textContent = shown.line;
+  if (place) {
+    quoted.href = '#input-box';
+    quoted.dataset.line = place.line;
+    quoted.dataset.column = place.column;
+  }
+  status.appendChild(quoted);
 }
 
 // The result ----------------------------------------------------------------
@@ -155,10 +314,11 @@ function state_of(result, cell) {
     return 3;
   if (result.refused[cell] > 0)
     return 2;
-  return result.image[cell] !== 0xFF ? 1 : 0;
+  return result.image[cell] !== rules.erased ? 1 : 0;
 }
 
-function show_result(result) {
+async function show_result(result) {
+  var asked = page.runs;
   page.result = result;
   var elapsed = performance.now() - page.started;
   var seconds = (elapsed / 1000).toFixed(2);
@@ -168,26 +328,43 @@ function show_result(result) {
   for (var cell = 0; cell < cells; ++cell)
     page.cell_states[cell] = state_of(result, cell);
   element('results').hidden = false;
-  show_streams(result);
+  var streams = show_streams(result, asked);
   show_outputs(result);
   draw_legend();
+  choose_view();
   draw_map();
   show_ranges(result);
   set_focus(page.focus);
   element('input-box').hidden = true;
+  show_image_note(result);
   if (result.status === 0) {
-    set_status('Done in ' + seconds + ' s: exit status 0.', false);
+    var warned = warning_lines(result);
+    if (warned.length === 0)
+      set_status('done', {seconds: seconds}, false);
+    else
+      set_status('done_warned', {seconds: seconds, count: warned.length},
+                 false, warned[0]);
   } else {
     var first = first_error(result);
-    set_status('Failed, exit status ' + result.status +
-               ', nothing to download' + (first ? ': ' + first : '.'), true);
+    if (first)
+      set_status('failed_at', {status: result.status}, true, first);
+    else
+      set_status('failed', {status: result.status}, true);
     var place = first && place_in(first);
     if (place)
       show_input(place.line, place.column);
   }
-  // The run's time, from the request to its result, for bench/page_time.
+  if (!await streams)
+    return;
+  // The run's time, from the request to its result, for bench/page_time,
+  // and the moment all of it was shown.
   element('results').dataset.ms = elapsed.toFixed(1);
   element('results').dataset.done = String(Date.now());
+}
+
+function show_image_note(result) {
+  element('image-note').textContent = say('failed_image');
+  element('image-note').hidden = result.status === 0;
 }
 
 function decode(bytes, encoding) {
@@ -197,25 +374,40 @@ function decode(bytes, encoding) {
 // What fits of a stream: up to its last whole line when it was cut short.
 function held_text(bytes, total, encoding, more) {
   var shown = bytes;
+  more.dataset.rest = '';
   if (total > bytes.length) {
     var end = bytes.lastIndexOf(0x0A) + 1;
     shown = bytes.subarray(0, end);
-    more.textContent = '\u2026 and ' + (total - end).toLocaleString('en') +
-                       ' bytes more (' + total.toLocaleString('en') +
-                       ' in all), not shown.';
-  } else {
-    more.textContent = '';
+    more.dataset.rest = total - end;
+    more.dataset.total = total;
   }
+  show_more(more);
   return decode(shown, encoding);
 }
 
-function show_streams(result) {
+function show_more(more) {
+  more.textContent = !more.dataset.rest ? '' : say('more', {
+    rest: Number(more.dataset.rest).toLocaleString('en'),
+    total: Number(more.dataset.total).toLocaleString('en')
+  });
+}
+
+// Both streams; false when another run began before they were in.
+async function show_streams(result, asked) {
   var console_text = held_text(result.stdout, result.stdout_total,
                                'shift_jis', element('console-more'));
   var error_text = held_text(result.stderr, result.stderr_total, 'utf-8',
                              element('errors-more'));
-  fill_with_places(element('console'), console_text);
-  fill_with_places(element('errors'), error_text);
+  return await fill_with_places(element('errors'), error_text, null, asked) &&
+         await fill_with_places(element('console'), console_text,
+                                result.block_lines, asked);
+}
+
+// The warnings of the explanations, each a line.
+function warning_lines(result) {
+  return decode(result.stderr, 'utf-8').split('\n').filter(function (line) {
+    return /^\S.*?: warning: /.test(line);
+  });
 }
 
 function first_error(result) {
@@ -235,43 +427,133 @@ function escaped_for_pattern(text) {
 function places_pattern() {
   var name = escaped_for_pattern(page.file ? page.file.name : '');
   return new RegExp('(?:^|(?<=[\\s(]))' + name + ':(\\d+)(?::(\\d+))?:|' +
-                    name + '\\((\\d+)\\)', 'gm');
+                    name + '\\((-?\\d+)\\)', 'gm');
 }
 
+// The first NAME:LINE: place of an explanation's line.
 function place_in(text) {
   var pattern = places_pattern();
   var found = pattern.exec(text);
-  if (!found)
+  if (!found || !found[1])
     return null;
-  return {line: Number(found[1] || found[3]), column: Number(found[2] || 0)};
+  return {line: Number(found[1]), column: Number(found[2] || 0)};
 }
 
 var most_links = 2000;
 
-function fill_with_places(pre, text) {
-  pre.textContent = '';
+// Runs of whole lines that hold Japanese (the tool's Shift JIS lines, a
+// name in Japanese): each goes in an element marked lang="ja", so that the
+// browser draws it with a Japanese font whatever the page's language.
+var japanese_lines =
+    /((?:^[^\n]*[\u3000-\u30FF\u4E00-\u9FFF\uFF00-\uFFEF][^\n]*\n?)+)/m;
+
+function append_text(parent, text) {
+  text.split(japanese_lines).forEach(function (part, index) {
+    if (part === '')
+      return;
+    if (index % 2 === 0) {
+      parent.appendChild(document.createTextNode(part));
+      return;
+    }
+    var span = document.createElement('span');
+    span.lang = 'ja';
+    span.textContent = part;
+    parent.appendChild(span);
+  });
+}
+
+// The text with its places linked: NAME:LINE: as it says, and the k-th
+// NAME(N) of the console, whose N wraps past 65,535 lines, to the file line
+// of the k-th warning block, `block_lines[k]`, where the run kept it.
+function linked_pieces(text, block_lines) {
   var pattern = places_pattern();
-  var fragment = document.createDocumentFragment();
+  var fragment = text_pieces();
   var at = 0;
   var links = 0;
+  var blocks = 0;
   var found;
   while (links < most_links && (found = pattern.exec(text)) !== null) {
     if (found[0] === '') {
       ++pattern.lastIndex;
       continue;
     }
-    fragment.appendChild(document.createTextNode(text.slice(at, found.index)));
+    var line = found[1];
+    if (!line) {
+      var block = blocks++;
+      if (!block_lines || block >= block_lines.length)
+        continue;
+      line = String(block_lines[block]);
+    }
+    fragment.add_text(text.slice(at, found.index));
     var link = document.createElement('a');
     link.href = '#input-box';
     link.textContent = found[0];
-    link.dataset.line = found[1] || found[3];
+    if (japanese_lines.test(found[0]))
+      link.lang = 'ja';
+    link.dataset.line = line;
     link.dataset.column = found[2] || '0';
-    fragment.appendChild(link);
+    fragment.add_link(link);
     at = found.index + found[0].length;
     ++links;
   }
-  fragment.appendChild(document.createTextNode(text.slice(at)));
-  pre.appendChild(fragment);
+  fragment.add_text(text.slice(at));
+  return fragment.pieces;
+}
+
+// A console of a few MiB is drawn in pieces of whole lines, about
+// piece_chars characters each, a block of its own that is laid out by
+// itself, pieces_at_once of them at a time with the page answering in
+// between: in one go, 4 MiB kept the page from answering for seconds.
+var piece_chars = 1 << 16;
+var pieces_at_once = 4;
+
+function text_pieces() {
+  var made = {pieces: [], piece: null, size: 0};
+  function new_piece() {
+    made.piece = document.createElement('span');
+    made.piece.className = 'piece';
+    made.pieces.push(made.piece);
+    made.size = 0;
+  }
+  new_piece();
+  // Text goes on in the current piece up to a line end past piece_chars.
+  made.add_text = function (text) {
+    var at = 0;
+    while (at < text.length) {
+      var end = text.length;
+      if (made.size + end - at > piece_chars) {
+        var feed = text.indexOf('\n', at + Math.max(0, piece_chars - made.size));
+        if (feed >= 0)
+          end = feed + 1;
+      }
+      append_text(made.piece, text.slice(at, end));
+      made.size += end - at;
+      at = end;
+      if (at < text.length)
+        new_piece();
+    }
+  };
+  made.add_link = function (link) {
+    made.piece.appendChild(link);
+    made.size += link.textContent.length;
+  };
+  return made;
+}
+
+// Fills `pre` with the text, its places linked; false when another run
+// began before it was all in.
+async function fill_with_places(pre, text, block_lines, asked) {
+  pre.textContent = '';
+  var pieces = linked_pieces(text, block_lines);
+  for (var i = 0; i < pieces.length; ++i) {
+    if (i > 0 && i % pieces_at_once === 0) {
+      await new Promise(function (done) { setTimeout(done, 0); });
+      if (asked !== page.runs)
+        return false;
+    }
+    pre.appendChild(pieces[i]);
+  }
+  return true;
 }
 
 function follow_place(event) {
@@ -284,8 +566,9 @@ function follow_place(event) {
 
 // The outputs ---------------------------------------------------------------
 
-function same_as_binary(name) {
-  return name.replace(/^(\.\/)+/, '') === 'out.bin';
+// Whether the S-record file's name is the binary's, in the same directory.
+function same_as_binary(name, binary_name) {
+  return name.replace(/^(\.\/)+/, '') === binary_name;
 }
 
 function show_outputs(result) {
@@ -302,15 +585,15 @@ function show_outputs(result) {
   facts.hidden = false;
   var srecords = result.outputs[0];
   var binary = result.outputs[1];
-  srec.hidden = same_as_binary(srecords.name);
-  srec.textContent = 'Download ' + srecords.name;
+  srec.hidden = same_as_binary(srecords.name, binary.name);
+  srec.textContent = say('download', {name: srecords.name});
   srec.onclick = function () {
     download(srecords.bytes, srecords.name.replace(/^.*\//, ''));
   };
-  bin.onclick = function () { download(binary.bytes, 'out.bin'); };
+  bin.textContent = say('download', {name: binary.name});
+  bin.onclick = function () { download(binary.bytes, binary.name); };
   var bytes = binary.bytes;
-  element('bin-length').textContent =
-      bytes.length.toLocaleString('en') + ' bytes';
+  element('bin-length').textContent = byte_count(bytes.length);
   var sum = 0;
   for (var i = 0; i < bytes.length; ++i)
     sum = (sum + bytes[i]) & 0xFFFF;
@@ -329,6 +612,10 @@ function download(bytes, name) {
   link.click();
   link.remove();
   setTimeout(function () { URL.revokeObjectURL(url); }, 60000);
+}
+
+function byte_count(count) {
+  return say('bytes', {count: count});
 }
 
 function hex(value, digits) {
@@ -429,13 +716,14 @@ function read_palette() {
 // One cell of `state` at (x, y) of `pixels`, cell_pixels a side: refused
 // cells carry a dot, patched ones an edge on the right and below, so that
 // neither depends on colour alone.
-function paint_cell(pixels, width, x, y, state) {
+function paint_cell(pixels, width, x, y, state, side) {
   var colour = palette[states[state]];
-  for (var dy = 0; dy < cell_pixels; ++dy) {
-    for (var dx = 0; dx < cell_pixels; ++dx) {
-      var mark = (state === 2 && dx >= 1 && dx <= 2 && dy >= 1 && dy <= 2) ||
-                 (state === 3 && (dx === cell_pixels - 1 ||
-                                  dy === cell_pixels - 1));
+  var quarter = side / 4;
+  for (var dy = 0; dy < side; ++dy) {
+    for (var dx = 0; dx < side; ++dx) {
+      var mark = (state === 2 && dx >= quarter && dx < side - quarter &&
+                  dy >= quarter && dy < side - quarter) ||
+                 (state === 3 && (dx >= side - quarter || dy >= side - quarter));
       var rgb = mark ? palette.mark : colour;
       var at = ((y + dy) * width + x + dx) * 4;
       pixels[at] = rgb[0];
@@ -450,16 +738,50 @@ function draw_map() {
   var canvas = element('map');
   var context = canvas.getContext('2d');
   var picture = context.createImageData(canvas.width, canvas.height);
-  for (var row = 0; row < rows; ++row) {
-    for (var column = 0; column < row_cells; ++column) {
-      var cell = row * row_cells + column;
+  var view = map_view;
+  for (var row = 0; row < view.shown; ++row) {
+    for (var column = 0; column < view.per_row; ++column) {
+      var cell = view.first + row * view.per_row + column;
       // 0x7FFF has no cell: drawn as erased paper.
       var state = cell < page.cell_states.length ? page.cell_states[cell] : 0;
-      paint_cell(picture.data, canvas.width, column * cell_pixels,
-                 row * cell_pixels, state);
+      paint_cell(picture.data, canvas.width, column * view.side,
+                 row * view.side, state, view.side);
     }
   }
   context.putImageData(picture, 0, 0);
+  label_map();
+  canvas.dataset.first = view.first;
+  canvas.dataset.perRow = view.per_row;
+  canvas.dataset.side = view.side;
+  draw_ticks();
+}
+
+function label_map() {
+  element('map').setAttribute('aria-label', say('map_label', {
+    per_row: map_view.per_row, first: hex(map_view.first, 4)
+  }));
+}
+
+// The view of the stored range: the fewest cells a row (16 at the least,
+// square cells) that still fit its rows in the map.
+function stored_view(result) {
+  if (result.low > result.high)
+    return whole_view;
+  var width = whole_view.per_row * whole_view.side;
+  var height = whole_view.shown * whole_view.side;
+  for (var per_row = 16; per_row < whole_view.per_row; per_row *= 2) {
+    var side = width / per_row;
+    var first = Math.floor(result.low / per_row) * per_row;
+    var shown = Math.ceil((result.high + 1 - first) / per_row);
+    if (shown * side <= height)
+      return {first: first, per_row: per_row, side: side, shown: shown};
+  }
+  return whole_view;
+}
+
+function choose_view() {
+  map_view = page.result && element('map-stored').checked
+                 ? stored_view(page.result) : whole_view;
 }
 
 function draw_legend() {
@@ -476,17 +798,22 @@ function draw_legend() {
     swatch.width = swatch.height = cell_pixels;
     var context = swatch.getContext('2d');
     var picture = context.createImageData(cell_pixels, cell_pixels);
-    paint_cell(picture.data, cell_pixels, 0, 0, state);
+    paint_cell(picture.data, cell_pixels, 0, 0, state, cell_pixels);
     context.putImageData(picture, 0, 0);
     item.appendChild(swatch);
-    item.appendChild(document.createTextNode(
-        state_words[name] + ': ' + counts[state].toLocaleString('en')));
+    item.appendChild(document.createTextNode(say('legend_count', {
+      state: say(name, {erased: hex(rules.erased, 2)}),
+      count: counts[state]
+    })));
     legend.appendChild(item);
   });
-  if (page.result.dropped > 0) {
+  var count = page.result.dropped;
+  if (count > 0) {
     var dropped = document.createElement('li');
-    dropped.textContent = page.result.dropped.toLocaleString('en') +
-                          ' bytes dropped past 0x7FFE';
+    dropped.id = 'dropped';
+    dropped.dataset.count = count;
+    dropped.textContent =
+        say('dropped', {count: count, last: hex(rules.last_cell, 4)});
     legend.appendChild(dropped);
   }
 }
@@ -495,23 +822,39 @@ function draw_focus() {
   var canvas = element('map-focus');
   var context = canvas.getContext('2d');
   context.clearRect(0, 0, canvas.width, canvas.height);
-  var x = (page.focus % row_cells) * cell_pixels;
-  var y = Math.floor(page.focus / row_cells) * cell_pixels;
+  var view = map_view;
+  var at = page.focus - view.first;
+  if (at < 0 || at >= view.shown * view.per_row)
+    return;
+  var x = (at % view.per_row) * view.side;
+  var y = Math.floor(at / view.per_row) * view.side;
+  var side = view.side;
   context.strokeStyle = '#000';
   context.lineWidth = 2;
-  context.strokeRect(x - 3, y - 3, cell_pixels + 6, cell_pixels + 6);
+  context.strokeRect(x - 3, y - 3, side + 6, side + 6);
   context.strokeStyle = '#fff';
   context.lineWidth = 1;
-  context.strokeRect(x - 4.5, y - 4.5, cell_pixels + 9, cell_pixels + 9);
+  context.strokeRect(x - 4.5, y - 4.5, side + 9, side + 9);
 }
 
 function line_link(line) {
   return '<a href="#input-box" data-line="' + line + '" data-column="0">' +
-         'line ' + line + '</a>';
+         escaped_html(say('line', {line: line})) + '</a>';
 }
 
-function times(count) {
-  return count === 1 ? 'once' : count.toLocaleString('en') + ' times';
+// Entry `key` as HTML, the values `links` names taken as HTML already.
+function say_html(key, values, links) {
+  var shown = {};
+  Object.keys(values).forEach(function (name) {
+    shown[name] = links.indexOf(name) >= 0 ? '\u0000' + name + '\u0000'
+                                           : values[name];
+  });
+  return escaped_html(say(key, shown)).replace(
+      /\u0000(\w+)\u0000/g, function (whole, name) { return values[name]; });
+}
+
+function pattern_text() {
+  return rules.pattern.map(function (byte) { return hex(byte, 2); }).join(' ');
 }
 
 function set_focus(cell) {
@@ -524,24 +867,36 @@ function set_focus(cell) {
   var info = element('cell-info');
   var at = page.focus;
   var state = page.cell_states[at];
-  var text = '<b>0x' + hex(at, 4) + '</b>  value 0x' + hex(result.image[at], 2);
+  var text = say_html('cell_value', {address: '<b>0x' + hex(at, 4) + '</b>',
+                                     value: hex(result.image[at], 2)},
+                      ['address']);
   if (state === 0) {
-    text += '  erased: no record stored it';
+    text += '  ' + say_html('cell_erased', {}, []);
   } else {
-    text += '  stored by ' + line_link(result.stored_lines[at]);
+    text += '  ' + say_html('cell_stored',
+                            {line: line_link(result.stored_lines[at])},
+                            ['line']);
   }
   var refused = result.refused[at];
   if (refused > 0) {
-    text += '\nrefused ' + times(refused) + ', ';
-    text += refused === 1 || result.first_refusing[at] === result.last_refusing[at]
-                ? 'by ' + line_link(result.first_refusing[at])
-                : 'first by ' + line_link(result.first_refusing[at]) +
-                      ', last by ' + line_link(result.last_refusing[at]);
+    var first = line_link(result.first_refusing[at]);
+    text += '\n' + (refused === 1 ||
+                    result.first_refusing[at] === result.last_refusing[at]
+                ? say_html('refused_by', {count: refused, line: first},
+                           ['line'])
+                : say_html('refused_first_last', {
+                    count: refused, first: first,
+                    last: line_link(result.last_refusing[at])
+                  }, ['first', 'last']));
   } else if (state !== 0) {
-    text += '\nnever refused';
+    text += '\n' + say_html('never_refused', {}, []);
   }
   if (result.patched[at])
-    text += '\npatched: 0x33 of F8 33 38 B9 became 0x' + hex(result.image[at], 2);
+    text += '\n' + say_html('cell_patched', {
+      from: hex(rules.pattern[rules.patched_byte], 2),
+      pattern: pattern_text(),
+      value: hex(result.image[at], 2)
+    }, []);
   info.innerHTML = text;
   info.dataset.address = hex(at, 4);
   info.dataset.state = states[state];
@@ -579,18 +934,23 @@ function draw_zoom() {
 function cell_under(event) {
   var canvas = element('map');
   var box = canvas.getBoundingClientRect();
-  var column = Math.floor((event.clientX - box.left) / box.width * row_cells);
-  var row = Math.floor((event.clientY - box.top) / box.height * rows);
-  if (column < 0 || column >= row_cells || row < 0 || row >= rows)
+  var view = map_view;
+  var column = Math.floor((event.clientX - box.left) / box.width * view.per_row);
+  var row = Math.floor((event.clientY - box.top) / box.height *
+                       (canvas.height / view.side));
+  if (column < 0 || column >= view.per_row || row < 0 || row >= view.shown)
     return -1;
-  return row * row_cells + column;
+  return view.first + row * view.per_row + column;
 }
 
 function map_keys(event) {
   var moves = {
-    ArrowLeft: -1, ArrowRight: 1, ArrowUp: -row_cells, ArrowDown: row_cells,
-    PageUp: -16 * row_cells, PageDown: 16 * row_cells
+    ArrowLeft: -1, ArrowRight: 1, ArrowUp: -map_view.per_row,
+    ArrowDown: map_view.per_row, PageUp: -16 * map_view.per_row,
+    PageDown: 16 * map_view.per_row
   };
+  if (!page.result)
+    return;
   var move = moves[event.key];
   if (event.key === 'Home')
     move = -page.focus;
@@ -614,10 +974,10 @@ function show_ranges(result) {
   var ranges = [];
   var cells = result.image.length;
   for (var cell = 0; cell < cells; ++cell) {
-    if (result.image[cell] === 0xFF)
+    if (result.image[cell] === rules.erased)
       continue;
     var first = cell;
-    while (cell + 1 < cells && result.image[cell + 1] !== 0xFF)
+    while (cell + 1 < cells && result.image[cell + 1] !== rules.erased)
       ++cell;
     ranges.push([first, cell]);
   }
@@ -625,12 +985,11 @@ function show_ranges(result) {
   ranges.forEach(function (range) { stored += range[1] - range[0] + 1; });
   element('ranges-summary').textContent =
       ranges.length === 0
-          ? 'Nothing stored: out.bin is empty.'
-          : ranges.length.toLocaleString('en') +
-                (ranges.length === 1 ? ' range, ' : ' ranges, ') +
-                stored.toLocaleString('en') + ' bytes' +
+          ? say('nothing_stored')
+          : say('ranges', {count: ranges.length,
+                           bytes: stored.toLocaleString('en')}) +
                 (ranges.length > most_ranges
-                     ? ' (the first ' + most_ranges + ' listed)' : '');
+                     ? say('ranges_listed', {count: most_ranges}) : '');
   var fragment = document.createDocumentFragment();
   ranges.slice(0, most_ranges).forEach(function (range) {
     var item = document.createElement('li');
@@ -640,7 +999,7 @@ function show_ranges(result) {
     link.textContent = '0x' + hex(range[0], 4) + '\u20130x' + hex(range[1], 4);
     item.appendChild(link);
     item.appendChild(document.createTextNode(
-        '  ' + (range[1] - range[0] + 1).toLocaleString('en') + ' bytes'));
+        '  ' + byte_count(range[1] - range[0] + 1)));
     fragment.appendChild(item);
   });
   list.appendChild(fragment);
@@ -758,7 +1117,9 @@ function view_line(bytes, number, column) {
   }
   if (to < bytes.length)
     text += '\u2026';
-  row.appendChild(document.createTextNode(text + '\n'));
+  // The line feed stays outside the row (the caller adds it), so that the
+  // marked row, a block as wide as the view, leaves the next line below it.
+  row.appendChild(document.createTextNode(text));
   if (column >= 0 && number === view_target)
     row.className = 'here';
   return row;
@@ -774,16 +1135,15 @@ async function show_input(line, column) {
   view_target = line;
   var box = element('input-box');
   var view = element('input-view');
-  element('input-title').textContent =
-      'The input: ' + file.name + ', line ' + line +
-      (column > 0 ? ', column ' + column : '');
+  page.input_place = {name: file.name, line: line, column: column};
+  show_input_title();
   box.hidden = false;
-  view.textContent = 'reading\u2026';
+  view.textContent = say('reading');
   var first = Math.max(1, line - view_context);
   var offset = await line_start(file, first);
   view.textContent = '';
   if (offset < 0) {
-    view.textContent = '(the input has no line ' + line + ')';
+    view.textContent = say('no_such_line', {line: line});
     return;
   }
   var fragment = document.createDocumentFragment();
@@ -797,6 +1157,7 @@ async function show_input(line, column) {
     var shown = end >= 0 ? bytes.subarray(0, end) : bytes;
     fragment.appendChild(view_line(shown, number,
                                    number === line ? column : -1));
+    fragment.appendChild(document.createTextNode('\n'));
     if (end >= 0) {
       offset += end + 1;
     } else {
@@ -815,22 +1176,99 @@ async function show_input(line, column) {
     view.scrollTop = here.offsetTop - view.clientHeight / 2;
 }
 
+function show_input_title() {
+  var place = page.input_place;
+  if (place)
+    element('input-title').textContent = say(
+        place.column > 0 ? 'input_at_column' : 'input_at', place);
+}
+
 // Choosing the input --------------------------------------------------------
 
-function choose(file) {
+// The input chosen: a File, and where the browser gives one, the handle
+// it came from, which each run reads anew.  Without a handle the File is
+// what the browser read when it was chosen; once the file changes on disk
+// it can no longer be read, and the page asks for it to be chosen again.
+function choose(file, handle) {
   page.file = file;
+  page.handle = handle || null;
+  var chosen = element('chosen');
+  delete chosen.dataset.text;
+  chosen.textContent = file.name;
   lines = null;
   element('run').disabled = false;
   run();
 }
 
+// The tool's constants, where the page's texts name them.
+function show_rules() {
+  if (!rules)
+    return;
+  show_text(element('intro'), say('intro', {
+    size: (rules.last_cell + 1).toLocaleString('en'),
+    last: hex(rules.last_cell, 4),
+    erased: hex(rules.erased, 2)
+  }));
+  show_text(element('alternate-text'), say('alternate', {
+    to: hex(rules.patch_values[1], 2),
+    from: hex(rules.patch_values[0], 2)
+  }));
+}
+
+// The ticks beside the map: the address of a row every 64 pixels, of
+// every 16th row (0x1000) for the whole image.
+function draw_ticks() {
+  var ticks = element('map-ticks');
+  var view = map_view;
+  var height = whole_view.shown * whole_view.side;
+  var every = Math.max(1, Math.round(64 / view.side));
+  ticks.textContent = '';
+  for (var row = 0; row < view.shown; row += every) {
+    var tick = document.createElement('span');
+    tick.textContent = '0x' + hex(view.first + row * view.per_row, 4);
+    tick.style.top = (row * view.side / height * 100) + '%';
+    ticks.appendChild(tick);
+  }
+}
+
 function set_up() {
   read_palette();
+  set_language(page.language);
+  element('language').addEventListener('change', function (event) {
+    set_language(event.target.value);
+  });
   start_worker();
+  draw_ticks();
+  element('map-stored').addEventListener('change', function () {
+    if (!page.result)
+      return;
+    choose_view();
+    draw_map();
+    draw_focus();
+  });
   var input = element('input');
   input.addEventListener('change', function () {
-    if (input.files.length > 0)
-      choose(input.files[0]);
+    var file = input.files.length > 0 ? input.files[0] : null;
+    // Emptied at once, so that choosing the same file again is a change.
+    input.value = '';
+    if (file)
+      choose(file, null);
+  });
+  // Where the browser has a picker that gives handles, it is used instead,
+  // so that "Run again" reads the file as it is now.
+  input.addEventListener('click', function (event) {
+    if (page.no_handles || typeof window.showOpenFilePicker !== 'function')
+      return;
+    event.preventDefault();
+    window.showOpenFilePicker().then(async function (handles) {
+      choose(await handles[0].getFile(), handles[0]);
+    }, function (e) {
+      // Closed by the reader, or refused here: then the plain picker.
+      if (e && e.name === 'AbortError')
+        return;
+      page.no_handles = true;
+      input.click();
+    });
   });
   var drop = element('drop');
   drop.addEventListener('dragover', function (event) {
@@ -843,8 +1281,20 @@ function set_up() {
   drop.addEventListener('drop', function (event) {
     event.preventDefault();
     drop.classList.remove('over');
-    if (event.dataTransfer.files.length > 0)
-      choose(event.dataTransfer.files[0]);
+    if (event.dataTransfer.files.length === 0)
+      return;
+    var file = event.dataTransfer.files[0];
+    var item = event.dataTransfer.items[0];
+    // The handle is asked for during the drop, the only time it may be.
+    var handle = item && typeof item.getAsFileSystemHandle === 'function'
+                     ? item.getAsFileSystemHandle() : null;
+    if (!handle) {
+      choose(file, null);
+      return;
+    }
+    handle.then(function (found) {
+      choose(file, found && found.kind === 'file' ? found : null);
+    }, function () { choose(file, null); });
   });
   element('alternate').addEventListener('change', run);
   element('output-name').addEventListener('change', run);
@@ -857,7 +1307,8 @@ function set_up() {
       set_focus(cell);
   });
   map.addEventListener('keydown', map_keys);
-  [element('console'), element('errors'), element('cell-info')].forEach(
+  [element('console'), element('errors'), element('cell-info'),
+   element('status')].forEach(
       function (place) { place.addEventListener('click', follow_place); });
   element('zoom').addEventListener('click', function (event) {
     var cell = event.target.closest('td[data-cell]');

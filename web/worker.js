@@ -7,7 +7,8 @@
 // devices of their own as raw bytes, the first few MiB of each kept; the
 // outputs' bytes come from the shell's putter.  When the run ends the
 // worker posts its status, the streams, the outputs and the image with
-// every cell's facts.
+// every cell's facts, and the file line of each of the console's first
+// warning blocks.
 
 var page_held_bytes = 4 * 1024 * 1024;
 
@@ -157,15 +158,26 @@ function page_run(request) {
     stored_lines: page_copy(_page_stored_lines(), size, Uint32Array),
     patched: page_copy(_page_patched(), size, Uint8Array),
     dropped: _page_dropped(),
+    block_lines: page_copy(_page_block_lines(), _page_block_lines_count(),
+                           Float64Array),
     low: _page_low_address(),
     high: _page_high_address()
   };
   var moved = [result.stdout.buffer, result.stderr.buffer, result.image.buffer,
                result.refused.buffer, result.first_refusing.buffer,
                result.last_refusing.buffer, result.stored_lines.buffer,
-               result.patched.buffer];
+               result.patched.buffer, result.block_lines.buffer];
   result.outputs.forEach(function (output) { moved.push(output.bytes.buffer); });
   postMessage(result, moved);
+}
+
+// The tool's constants that the page names, from the module, so that no
+// rule of the tool is written in the page.
+function page_rules() {
+  var rules = page_copy(_page_rules(), 9, Uint32Array);
+  return {last_cell: rules[0], erased: rules[1],
+          patch_values: [rules[2], rules[3]], patched_byte: rules[4],
+          pattern: Array.prototype.slice.call(rules, 5, 9)};
 }
 
 function page_ready() {
@@ -174,10 +186,14 @@ function page_ready() {
     try {
       page_run(event.data);
     } catch (e) {
-      postMessage({type: 'failed', reason: String(e && e.stack || e)});
+      // A File that changed on disk since it was chosen can no longer be
+      // read (NotReadableError, NotFoundError once it is gone): the page
+      // asks for it to be chosen again.
+      postMessage({type: 'failed', name: String(e && e.name),
+                   reason: String(e && e.stack || e)});
     }
   };
-  postMessage({type: 'ready'});
+  postMessage({type: 'ready', rules: page_rules()});
 }
 
 if (runtimeInitialized)
