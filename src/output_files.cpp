@@ -582,7 +582,9 @@ new_rename rename_new(output& out, bool undone_later)
 // replaced as any would be, its owner, group, attributes and mode kept.
 // Where that file could not be replaced so (another kind of file, hard
 // links, a mount point, attributes the system won't give), nothing of it
-// is touched and the run fails.
+// is touched and the run fails.  Nor is its lease waited for: renames are
+// done by now, and a signal let in during the wait would end the run with
+// them not undone.
 bool take_as_existing(output& out)
 {
     file_info info{};
@@ -591,8 +593,10 @@ bool take_as_existing(output& out)
                  info.kind == file_info::regular_file && info.links == 1 &&
                  !info.mount_root && info.device == out.place.device &&
                  !out.place.append_only;
-    if (plain && open_existing(out, info, out.place) == 0 &&
-        file_ops.describe(out.file, &out.old) == 0 &&
+    int opened = plain ? open_existing(out, info, out.place, false) : EEXIST;
+    if (would_wait(opened))
+        error = opened;
+    if (opened == 0 && file_ops.describe(out.file, &out.old) == 0 &&
         same_file(out.old, info) && out.old.links == 1) {
         out.exists = true;
         out.temp_fd = file_ops.open_at(out.dir, out.temp, open_read_write, 0);

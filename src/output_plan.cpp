@@ -273,8 +273,12 @@ int describe_directory(const output& out, file_info* dir)
 // output removed since it was looked up fails with ENOENT.  Only another
 // user's file in a sticky directory is opened as a creating open, for the
 // system's rule that judges those (fs.protected_regular) to answer; there
-// a file removed in that moment is made anew, empty.  0, or the reason.
-int open_existing(output& out, const file_info& info, const file_info& dir)
+// a file removed in that moment is made anew, empty.  A lease is waited
+// for, as a plain open waits, only when `may_wait`: with signals let in
+// meanwhile, a wait is safe only while nothing on disk has changed yet.
+// 0, or the reason.
+int open_existing(output& out, const file_info& info, const file_info& dir,
+                  bool may_wait)
 {
     unsigned flags = open_read_write | open_no_wait;
     if ((dir.mode & 01000U) != 0 && info.owner != dir.owner)
@@ -286,7 +290,7 @@ int open_existing(output& out, const file_info& info, const file_info& dir)
         out.readable = false;
         out.file = file_ops.open_at(out.dir, out.entry, flags, 0666);
     }
-    if (out.file < 0 && would_wait(errno)) {
+    if (out.file < 0 && may_wait && would_wait(errno)) {
         // A lease, which a plain open waits to see broken.
         let_signals_in();
         out.file =
@@ -334,7 +338,7 @@ why look_up(output& out)
         return reason == 0 ? why::console_file
                            : refused(out, why::open_refused, reason);
     }
-    if ((error = open_existing(out, info, dir)) != 0)
+    if ((error = open_existing(out, info, dir, true)) != 0)
         return error == ENOENT ? refused(out, why::look_up_failed, EAGAIN)
                                : refused(out, why::open_refused, error);
     if (file_ops.describe(out.file, &out.old) != 0)

@@ -72,8 +72,10 @@ void close_file(int* fd);
 plan_reason refused(output& out, plan_reason reason, int error);
 
 // Opens the existing output that `info` describes, in the directory that
-// `dir` describes, as a plain open for writing would: 0, or the reason.
-int open_existing(output& out, const file_info& info, const file_info& dir);
+// `dir` describes, as a plain open for writing would, waiting for a lease
+// only when `may_wait`: 0, or the reason.
+int open_existing(output& out, const file_info& info, const file_info& dir,
+                  bool may_wait);
 
 // The plan for the output in `slot`: its reason, whose row gives its mode.
 plan_reason plan(output& out, std::size_t slot);

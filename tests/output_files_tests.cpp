@@ -1605,6 +1605,39 @@ TEST_F(outputs, new_name_taken_before_its_rename)
     }
 }
 
+// A new output's name taken by another program's file that holds a lease:
+// its lease is not waited for, since the S-record file is swapped by then
+// and a signal let in during the wait would end the run with that swap
+// not undone.  The run fails, everything put back.
+TEST_F(outputs, taken_name_under_a_lease_not_waited_for)
+{
+    write_all("o.srec", "old output\n");
+    static bool waited;
+    waited = false;
+    file_ops.rename_new_at = [](int d, const char* from,
+                                const char* to) -> int {
+        if (std::string(to) == "out.bin")
+            write_all(to, "someone else's\n");
+        return real_calls.rename_new_at(d, from, to);
+    };
+    file_ops.open_at = [](int d, const char* n, unsigned f,
+                          unsigned mode) -> int {
+        if (std::string(n) != "out.bin" || fs::file_size("out.bin") == 0)
+            return real_calls.open_at(d, n, f, mode);
+        // The holder of the lease has not given it up.
+        waited = waited || (f & open_no_wait) == 0;
+        errno = EWOULDBLOCK;
+        return -1;
+    };
+    EXPECT_EQ(run(walkthrough, {"o.srec"}), 1);
+    EXPECT_FALSE(waited);
+    EXPECT_EQ(errors, "romtidy: error: out.bin: can't create: " +
+                          std::string(strerror(EWOULDBLOCK)) + "\n");
+    EXPECT_EQ(read_all("o.srec"), "old output\n");
+    EXPECT_EQ(read_all("out.bin"), "someone else's\n");
+    EXPECT_EQ(temporaries(), std::vector<std::string>{});
+}
+
 // A file put in a new output's place after its rename is another
 // program's: a run that then fails takes back only its own file, which is
 // gone, and leaves theirs.
