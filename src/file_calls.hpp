@@ -2,7 +2,8 @@
 // the tool calls the system through `file_ops` only, and a test puts its
 // own function in any entry to make that call fail.  Each entry does the
 // job of the POSIX call it names and answers as it does: -1 with errno set
-// on failure.  Paths are UTF-8 on every host.
+// on failure.  Paths are UTF-8 on every host.  Each host's own calls are
+// in a file of their own (file_calls_host.hpp).
 #ifndef ROMTIDY_FILE_CALLS_HPP
 #define ROMTIDY_FILE_CALLS_HPP
 

@@ -1,4 +1,4 @@
-// The file calls of the WebAssembly build (src/file_calls.cpp), linked in
+// The file calls of the WebAssembly build (src/file_calls_node.cpp), linked in
 // with --js-library.  Each is the system call of the same name made through
 // node's fs module, on the system's own descriptors, and answers as the
 // C library would: the result, or minus the C library's errno.

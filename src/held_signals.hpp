@@ -2,7 +2,9 @@
 // the process with a temporary left, a file half-written in place or the
 // pair split: one that arrives is taken when they are released.  Only
 // around a write that may wait for ever are they let in, with a handler
-// that runs the cleanup first.
+// that runs the cleanup first.  Each host has its file, chosen in
+// CMakeLists.txt: held_signals_linux.cpp, held_signals_windows.cpp or
+// held_signals_node.cpp.
 #ifndef ROMTIDY_HELD_SIGNALS_HPP
 #define ROMTIDY_HELD_SIGNALS_HPP
 

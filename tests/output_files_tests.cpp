@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstddef>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -127,38 +128,64 @@ template <typename R, typename... A> struct wrapped<R (*)(A...)> {
     }
 };
 
+// An entry of file_calls, where it lies in the table, and what puts its
+// wrapper there.
+struct wrapper {
+    std::size_t offset;
+    void (*install)();
+};
+
 #define ROMTIDY_WRAP(entry)                                                    \
-    static constexpr char entry##_name[] = #entry;                             \
-    file_ops.entry =                                                           \
-        wrapped<decltype(file_calls::entry)>::call<&file_calls::entry,         \
-                                                   entry##_name>
+    wrapper                                                                    \
+    {                                                                          \
+        offsetof(file_calls, entry), [] {                                      \
+            static constexpr char name[] = #entry;                             \
+            file_ops.entry =                                                   \
+                wrapped<decltype(file_calls::entry)>::call<&file_calls::entry, \
+                                                           name>;              \
+        }                                                                      \
+    }
+
+constexpr wrapper wrappers[] = {
+    ROMTIDY_WRAP(open_directory),  ROMTIDY_WRAP(open_at),
+    ROMTIDY_WRAP(look_up_at),      ROMTIDY_WRAP(describe),
+    ROMTIDY_WRAP(read_link_at),    ROMTIDY_WRAP(write),
+    ROMTIDY_WRAP(write_at),        ROMTIDY_WRAP(read_at),
+    ROMTIDY_WRAP(reserve),         ROMTIDY_WRAP(seek),
+    ROMTIDY_WRAP(punch_hole),      ROMTIDY_WRAP(truncate),
+    ROMTIDY_WRAP(change_owner),    ROMTIDY_WRAP(change_mode),
+    ROMTIDY_WRAP(list_attributes), ROMTIDY_WRAP(get_attribute),
+    ROMTIDY_WRAP(set_attribute),   ROMTIDY_WRAP(remove_attribute),
+    ROMTIDY_WRAP(rename_at),       ROMTIDY_WRAP(rename_new_at),
+    ROMTIDY_WRAP(unlink_at),       ROMTIDY_WRAP(close),
+};
+
+// A call added to file_calls without its wrapper would never be failed by
+// the sweep: every entry is a pointer of one size, and each place in the
+// table must have a wrapper.
+constexpr std::size_t entry_size = sizeof(file_calls::close);
+constexpr std::size_t entry_count = sizeof(file_calls) / entry_size;
+constexpr bool every_entry_wrapped()
+{
+    for (std::size_t place = 0; place < entry_count; ++place) {
+        bool found = false;
+        for (const wrapper& w : wrappers)
+            found = found || w.offset == place * entry_size;
+        if (!found)
+            return false;
+    }
+    return true;
+}
+static_assert(sizeof wrappers / sizeof wrappers[0] == entry_count &&
+                  every_entry_wrapped(),
+              "an entry of file_calls without its wrapper in wrappers");
 
 void wrap_every_call()
 {
     restore_file_ops();
     real_calls = file_ops;
-    ROMTIDY_WRAP(open_directory);
-    ROMTIDY_WRAP(open_at);
-    ROMTIDY_WRAP(look_up_at);
-    ROMTIDY_WRAP(describe);
-    ROMTIDY_WRAP(read_link_at);
-    ROMTIDY_WRAP(write);
-    ROMTIDY_WRAP(write_at);
-    ROMTIDY_WRAP(read_at);
-    ROMTIDY_WRAP(reserve);
-    ROMTIDY_WRAP(seek);
-    ROMTIDY_WRAP(punch_hole);
-    ROMTIDY_WRAP(truncate);
-    ROMTIDY_WRAP(change_owner);
-    ROMTIDY_WRAP(change_mode);
-    ROMTIDY_WRAP(list_attributes);
-    ROMTIDY_WRAP(get_attribute);
-    ROMTIDY_WRAP(set_attribute);
-    ROMTIDY_WRAP(remove_attribute);
-    ROMTIDY_WRAP(rename_at);
-    ROMTIDY_WRAP(rename_new_at);
-    ROMTIDY_WRAP(unlink_at);
-    ROMTIDY_WRAP(close);
+    for (const wrapper& w : wrappers)
+        w.install();
 }
 
 // A run of the tool in this process, in a scratch directory of its own.

@@ -1,164 +1,29 @@
-// Holding signals back while the outputs change.
+// Holding signals back while the outputs change, on Linux.
 //
-// On POSIX hosts the signals are blocked.  On Linux the mask is set by the
-// rt_sigprocmask system call itself, since the C library refuses to block
-// the two real-time signals it keeps for threads (32 and 33), which would
-// otherwise end the process at any moment; the tool has no threads, so
-// nothing needs them.  A write that may wait for ever lets them in, glibc's
-// two aside, with a handler that cleans up and ends the process by the same
-// signal.  For the whole run SIGXFSZ has a handler that drops the one the
-// system sends with a write past a file-size limit (the console's
-// included), which then fails with EFBIG; one from another process ends
-// the process as the other signals do, and while they are held it is
-// taken when they are.
-//
-// On Windows no signal can be blocked: the handlers are installed when the
-// signals are held, and either note the signal for later or, let in, clean
-// up and end the process.
-//
-// The WebAssembly build runs inside node, which takes the process's signals
-// itself: the program receives none, so holding them does nothing and none
-// is ever pending.
+// The signals are blocked, the mask set by the rt_sigprocmask system call
+// itself, since the C library refuses to block the two real-time signals
+// it keeps for threads (32 and 33), which would otherwise end the process
+// at any moment; the tool has no threads, so nothing needs them.  A write
+// that may wait for ever lets them in, glibc's two aside, with a handler
+// that cleans up and ends the process by the same signal.  For the whole
+// run SIGXFSZ has a handler that drops the one the system sends with a
+// write past a file-size limit (the console's included), which then fails
+// with EFBIG; one from another process ends the process as the other
+// signals do, and while they are held it is taken when they are.
 #include "held_signals.hpp"
 
 #include <csignal>
 #include <cstdint>
 #include <ctime>
 #include <initializer_list>
-
-#if !defined(_WIN32)
-#include <unistd.h>
-#endif
-#if defined(__linux__)
 #include <sys/syscall.h>
-#endif
+#include <unistd.h>
 
 namespace
 {
 
 void (*cleanup_step)();
 bool held;
-
-#if defined(_WIN32)
-
-constexpr int ending_signals[] = {SIGINT, SIGTERM,
-#if defined(SIGBREAK)
-                                  SIGBREAK
-#endif
-};
-constexpr std::size_t ending_count =
-    sizeof ending_signals / sizeof ending_signals[0];
-// Which of them would have ended the process, and so are handled.
-bool handled[ending_count];
-volatile std::sig_atomic_t let_in;
-volatile std::sig_atomic_t arrived;
-
-extern "C" void on_signal(int signal_number)
-{
-    if (let_in == 0) {
-        arrived = signal_number;
-        (void)std::signal(signal_number, on_signal);
-        return;
-    }
-    cleanup_step();
-    // Reset to the default action on entry, so this ends the process.
-    (void)std::raise(signal_number);
-}
-
-void install()
-{
-    for (std::size_t i = 0; i < ending_count; ++i) {
-        auto previous = std::signal(ending_signals[i], on_signal);
-        handled[i] = previous == SIG_DFL;
-        if (!handled[i])
-            (void)std::signal(ending_signals[i], previous);
-    }
-}
-
-void uninstall()
-{
-    for (std::size_t i = 0; i < ending_count; ++i)
-        if (handled[i]) {
-            (void)std::signal(ending_signals[i], SIG_DFL);
-            handled[i] = false;
-        }
-}
-
-} // namespace
-
-void hold_signals(void (*cleanup)())
-{
-    if (held)
-        return;
-    held = true;
-    cleanup_step = cleanup;
-    let_in = 0;
-    arrived = 0;
-    install();
-}
-
-bool ending_signal_pending()
-{
-    return arrived != 0;
-}
-
-// Windows has no file-size limit signal.
-void ignore_file_size_signal() {}
-void restore_file_size_signal() {}
-
-void let_signals_in()
-{
-    if (!held)
-        return;
-    let_in = 1;
-    if (arrived != 0) {
-        cleanup_step();
-        (void)std::raise(arrived);
-    }
-}
-
-void hold_signals_again()
-{
-    let_in = 0;
-}
-
-void release_signals()
-{
-    if (!held)
-        return;
-    held = false;
-    int pending = arrived;
-    uninstall();
-    if (pending != 0)
-        (void)std::raise(pending);
-}
-
-#elif defined(__EMSCRIPTEN__)
-
-} // namespace
-
-void hold_signals(void (*cleanup)())
-{
-    cleanup_step = cleanup;
-    held = true;
-}
-
-bool ending_signal_pending()
-{
-    return false;
-}
-
-void ignore_file_size_signal() {}
-void restore_file_size_signal() {}
-void let_signals_in() {}
-void hold_signals_again() {}
-
-void release_signals()
-{
-    held = false;
-}
-
-#else
 
 // A set of signals as the kernel keeps it: bit n - 1 for signal n.
 using signal_bits = std::uint64_t;
@@ -177,20 +42,13 @@ constexpr signal_bits ending_set()
                   SIGFPE, SIGUSR1, SIGSEGV, SIGUSR2, SIGPIPE, SIGALRM, SIGTERM,
                   SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGSYS})
         set |= bit(s);
-#if defined(SIGPOLL)
-    set |= bit(SIGPOLL);
-#endif
-#if defined(SIGPWR)
-    set |= bit(SIGPWR);
-#endif
+    set |= bit(SIGPOLL) | bit(SIGPWR);
 #if defined(SIGSTKFLT)
     set |= bit(SIGSTKFLT);
 #endif
-#if defined(__linux__)
     // The real-time signals, the C library's own two among them.
     for (int s = 32; s <= highest_signal; ++s)
         set |= bit(s);
-#endif
     return set;
 }
 constexpr signal_bits ending = ending_set();
@@ -200,7 +58,6 @@ constexpr signal_bits kept_held = bit(32) | bit(33);
 
 signal_bits mask_before;
 
-#if defined(__linux__)
 // The kernel's own call: 8 bytes of mask on every 64-bit Linux.
 void set_mask(int how, signal_bits set, signal_bits* old)
 {
@@ -212,38 +69,6 @@ signal_bits pending_set()
     (void)syscall(SYS_rt_sigpending, &set, sizeof set);
     return set;
 }
-#else
-sigset_t to_sigset(signal_bits bits)
-{
-    sigset_t set;
-    sigemptyset(&set);
-    for (int s = 1; s <= highest_signal && s < NSIG; ++s)
-        if ((bits & bit(s)) != 0)
-            sigaddset(&set, s);
-    return set;
-}
-signal_bits from_sigset(const sigset_t& set)
-{
-    signal_bits bits = 0;
-    for (int s = 1; s <= highest_signal && s < NSIG; ++s)
-        if (sigismember(&set, s) == 1)
-            bits |= bit(s);
-    return bits;
-}
-void set_mask(int how, signal_bits bits, signal_bits* old)
-{
-    sigset_t set = to_sigset(bits);
-    sigset_t previous;
-    (void)sigprocmask(how, &set, &previous);
-    if (old != nullptr)
-        *old = from_sigset(previous);
-}
-signal_bits pending_set()
-{
-    sigset_t set;
-    return sigpending(&set) == 0 ? from_sigset(set) : 0;
-}
-#endif
 
 // Whether `s` still has its default action.  The C library answers
 // nothing of its own two, which nobody can give another.
@@ -426,5 +251,3 @@ void release_signals()
     set_mask(SIG_SETMASK, mask_before, nullptr);
     raise_outside_file_size_signal();
 }
-
-#endif

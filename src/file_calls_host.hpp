@@ -1,0 +1,45 @@
+// What the file calls ask of the host they run on, from one file per host
+// that the build chooses: file_calls_linux.cpp, file_calls_windows.cpp or
+// file_calls_node.cpp (with src/file_calls_node.js).  The table that the
+// tool calls through, and what more than one host needs, are the same
+// everywhere (file_calls.cpp).
+#ifndef ROMTIDY_FILE_CALLS_HOST_HPP
+#define ROMTIDY_FILE_CALLS_HOST_HPP
+
+#include <cstddef>
+#include <cstdint>
+
+#include "file_calls.hpp"
+
+// The host's own calls, each as its entry of file_ops says; file_ops
+// starts as these, and restore_file_ops puts them back.
+extern const file_calls host_file_calls;
+
+// Whether the host tells one file from another by its device and file
+// number, so that standard output's file can be known again.
+extern const bool host_numbers_files;
+
+// The file type in the bits of a mode, numbered alike on every POSIX
+// system, in node and in the Windows C runtime.
+file_info::kind_type kind_of(unsigned mode);
+
+// A rename that replaces nothing, where the host has none: a second name
+// made with `link_at`, which fails where the name is taken, then the first
+// removed.  On a file system that makes no second names either, a plain
+// rename, which replaces a file put there meanwhile: there is no other way.
+int rename_by_link(int dir, const char* from, const char* to,
+                   int (*link_at)(int dir, const char* from, const char* to));
+
+// For a call the host does not have: each answers as a file system
+// without it would.  No room reserved ahead, no holes told of, none made.
+int no_reserve(int fd, std::uint64_t offset, std::uint64_t length);
+long long no_seek(int fd, std::uint64_t offset, bool hole);
+int no_punch_hole(int fd, std::uint64_t offset, std::uint64_t length);
+// No extended attributes: every file has none.
+long no_list_attributes(int fd, char* names, std::size_t size);
+long no_get_attribute(int fd, const char* name, void* value, std::size_t size);
+int no_set_attribute(int fd, const char* name, const void* value,
+                     std::size_t size);
+int no_remove_attribute(int fd, const char* name);
+
+#endif
