@@ -591,9 +591,10 @@ void look_past_stop(std::FILE* input, line_result result, const char* text,
     text_after more{};
     if (result == line_result::not_record) {
         // The line's text may lie in the block, which the look past it
-        // refills: whatever is decided from that text is decided first.
+        // refills: all that is decided from that text is decided first.
+        bool blank = all_blank(text, length);
         seen.stop = stop_at_line(current_piece(text, length), seen);
-        bool blank = seen.stop.looks_like == nullptr && all_blank(text, length);
+        blank = blank && seen.stop.looks_like == nullptr;
         bool more_text = more_text_follows(input, &more);
         if (!more_text && blank)
             seen.stop.stopped = false; // a blank last line stops nothing
