@@ -590,10 +590,13 @@ void look_past_stop(std::FILE* input, line_result result, const char* text,
     read_outcome& seen = reader.seen;
     text_after more{};
     if (result == line_result::not_record) {
+        // The line's text may lie in the block, which the look past it
+        // refills: all that is decided from that text is decided first.
+        bool blank = all_blank(text, length);
         seen.stop = stop_at_line(current_piece(text, length), seen);
+        blank = blank && seen.stop.looks_like == nullptr;
         bool more_text = more_text_follows(input, &more);
-        if (!more_text && seen.stop.looks_like == nullptr &&
-            all_blank(text, length))
+        if (!more_text && blank)
             seen.stop.stopped = false; // a blank last line stops nothing
         if (more_text)
             explain_stop(seen);

@@ -36,6 +36,11 @@ void PrintTo(const diagnostic_case& c, std::ostream* out)
 const std::string longest_record =
     "S1FF0200" + std::string(504, '0') + "FE"; // 252 zero bytes at 0x0200
 
+// The reader's first read of the input is 32 KiB, and each after it
+// 128 KiB.
+constexpr std::size_t first_block = std::size_t{32} * 1024;
+constexpr std::size_t longer_than_a_block = 140000;
+
 // The first case of each kind of explanation writes its text out in full,
 // to pin every byte of it; the others build theirs with tests/expected.hpp.
 std::vector<diagnostic_case> diagnostic_cases()
@@ -454,6 +459,37 @@ std::vector<diagnostic_case> diagnostic_cases()
          0,
          "",
          -1},
+        // What follows the line that stopped reading is read block by
+        // block; what is said of that line comes from its own text wherever
+        // the blocks end: at its end, inside the blanks after it, or
+        // nowhere near the text after them.
+        {"line_that_is_not_a_record_then_blanks_longer_than_a_block",
+         "S0030000FC\nxyz\n" + std::string(300000, '\n'),
+         {},
+         0,
+         "in.srec:2:1: warning: the image is empty: reading stopped at a line "
+         "that is not a record\n",
+         'x'},
+        {"line_that_is_not_a_record_at_a_block_end_then_long_blanks",
+         header_lines(first_block - 4) + "xyz\n" +
+             std::string(longer_than_a_block, '\n'),
+         {},
+         0,
+         empty_image_warning_at("in.srec", 65, 1, empty_because::not_record),
+         'x'},
+        {"text_after_a_line_that_is_not_a_record_and_long_blanks",
+         good + "xyz\n" + std::string(longer_than_a_block, '\n') + "foo\n",
+         {},
+         0,
+         not_record_warning("in.srec", 2, 1),
+         'x'},
+        {"record_after_an_end_record_at_a_block_end_and_long_blanks",
+         good + header_lines(first_block - good.size() - 11) + "S9030000FC\n" +
+             std::string(longer_than_a_block, '\n') + good,
+         {},
+         0,
+         after_end_warning("in.srec", 66 + longer_than_a_block + 1, 1, 66),
+         'S'},
         {"record_after_an_end_record_behind_a_ctrl_z",
          good + "S9030000FC\n\x1A" + good,
          {},

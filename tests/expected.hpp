@@ -6,6 +6,7 @@
 #define ROMTIDY_TESTS_EXPECTED_HPP
 
 #include <array>
+#include <cstddef>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -132,6 +133,20 @@ inline std::string s1(unsigned address, const std::vector<unsigned>& bytes)
     for (unsigned byte : bytes)
         data += static_cast<char>(byte);
     return typed_record('1', 2, address, data);
+}
+
+// S0 lines of `bytes` (at least 3) bytes in all, so that what follows them
+// starts at a chosen offset in the file: 512 bytes to a line, and the last
+// line the rest, from 3 to 514.
+inline std::string header_lines(std::size_t bytes)
+{
+    std::string lines;
+    while (lines.size() < bytes) {
+        std::size_t rest = bytes - lines.size();
+        std::size_t size = rest <= 514 ? rest : 512;
+        lines += "S0" + std::string(size - 3, ' ') + "\n";
+    }
+    return lines;
 }
 
 // ---------------------------------------------------------------------------
@@ -308,6 +323,8 @@ inline const std::string intel_hex =
 inline const std::string binary =
     "the input looks like a binary file, not S-record text; S-records are "
     "made from an ELF file with objcopy -O srec fw.elf fw.s19";
+inline const std::string not_record =
+    "reading stopped at a line that is not a record";
 inline const std::string rest_not_record =
     "reading stopped at the rest of a line longer than any record can be "
     "(514 characters), which is not a record";
