@@ -297,8 +297,9 @@ tool_run spawn_as(const std::string& dir, std::vector<std::string> words,
 } // namespace
 
 // With ROMTIDY_KEEP_OUTPUTS set to a directory, every pair of files that a
-// completed run writes is copied there as N.srec and N.bin, for checking
-// with other S-record tools.
+// completed run writes is copied there as TEST-N.srec and TEST-N.bin, TEST
+// the test that ran it, for tests/interop to check with other S-record
+// tools.  ctest sets it for every end-to-end test where interop runs.
 void keep_outputs(const std::string& dir, const std::vector<std::string>& args,
                   const tool_run& run)
 {
@@ -316,8 +317,14 @@ void keep_outputs(const std::string& dir, const std::vector<std::string>& args,
     std::optional<std::string> bin = read_file(dir + "/out.bin");
     if (!srec || !bin)
         return;
-    std::string stem =
-        keep + "/" + std::to_string(::getpid()) + "-" + std::to_string(kept++);
+    const testing::TestInfo* test =
+        testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = test == nullptr ? "outside" : test->test_suite_name();
+    if (test != nullptr)
+        name = name + "." + test->name();
+    std::replace(name.begin(), name.end(), '/', '_');
+    std::filesystem::create_directories(keep);
+    std::string stem = keep + "/" + name + "-" + std::to_string(kept++);
     write_file(stem + ".srec", *srec);
     write_file(stem + ".bin", *bin);
 }
