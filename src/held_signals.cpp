@@ -312,7 +312,8 @@ bool own_file_size_signal(const siginfo_t& info)
            info.si_pid == getpid();
 }
 
-extern "C" void on_file_size(int signal_number, siginfo_t* info, void*)
+extern "C" void on_file_size(int signal_number, siginfo_t* info,
+                             void* /*context*/)
 {
     // The write that passed the limit fails with EFBIG, which says it all.
     if (info != nullptr && own_file_size_signal(*info))

@@ -1128,7 +1128,7 @@ TEST_F(outputs, old_file_not_removed_is_named)
 volatile std::sig_atomic_t errors_at_signal;
 bool signal_sent;
 
-extern "C" void note_errors_written(int)
+extern "C" void note_errors_written(int /*signal*/)
 {
     struct stat info {
     };
@@ -1170,7 +1170,7 @@ int new_rename_failing_from(int d, const char* from, const char* to)
     return real_calls.rename_new_at(d, from, to);
 }
 
-int unlink_failing(int, const char*)
+int unlink_failing(int /*dir*/, const char* /*name*/)
 {
     send_signal_once();
     errno = EIO;
@@ -1185,7 +1185,7 @@ std::string shown(const std::string& name)
         auto u = static_cast<unsigned char>(c);
         if (u < 0x20 || u == 0x7F) {
             char hex[8];
-            std::snprintf(hex, sizeof hex, "\\x%02X", u);
+            (void)std::snprintf(hex, sizeof hex, "\\x%02X", u);
             text += hex;
         } else {
             text += c;
@@ -1209,12 +1209,12 @@ struct leftover_case {
     std::function<std::string(const std::string& shown_output)> reason;
 };
 
-std::string no_reason(const std::string&)
+std::string no_reason(const std::string& /*output*/)
 {
     return "";
 }
 
-std::string binary_write_failed(const std::string&)
+std::string binary_write_failed(const std::string& /*output*/)
 {
     return "romtidy: error: out.bin: can't write: Input/output error\n";
 }

@@ -1137,8 +1137,10 @@ TEST_F(replacing, descriptor_link_refused_when_statfs_fails)
 {
     const char* tool = std::getenv("ROMTIDY_TOOL");
     if (tool_under_node() || !tool_is_native() ||
-        std::string(ROMTIDY_LAUNCHER) != "")
+        !std::string(ROMTIDY_LAUNCHER).empty())
         GTEST_SKIP() << "strace runs only the native tool here";
+    // The shell gives strace its redirections and the descriptor 3.
+    // NOLINTNEXTLINE(cert-env33-c)
     if (std::system("strace -V >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "no strace";
     std::string dir = write_input(make_scratch_dir());
@@ -1149,7 +1151,7 @@ TEST_F(replacing, descriptor_link_refused_when_statfs_fails)
         "-e inject=statfs,fstatfs:error=EIO '" +
         (tool != nullptr && *tool != '\0' ? tool : ROMTIDY_TOOL) +
         "' in.srec /dev/fd/3 3<>o.srec >console.txt 2>errors.txt";
-    int status = std::system(command.c_str());
+    int status = std::system(command.c_str()); // NOLINT(cert-env33-c)
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
     EXPECT_EQ(read_file(dir + "/errors.txt"),
               "romtidy: error: /dev/fd/3: can't create: Input/output error\n");
@@ -1768,7 +1770,9 @@ TEST_F(as_user, directory_swapped_by_its_owner_hands_over_no_file)
         for (const std::string& name : all_names(mine)) {
             struct stat info {
             };
-            ASSERT_EQ(lstat((mine + "/" + name).c_str(), &info), 0);
+            std::string path = mine + "/";
+            path += name;
+            ASSERT_EQ(lstat(path.c_str(), &info), 0);
             EXPECT_EQ(info.st_uid, 0U) << name;
         }
     }
