@@ -18,6 +18,7 @@
 #include <sched.h>
 #include <spawn.h>
 #include <sstream>
+#include <sys/personality.h>
 #include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -605,6 +606,10 @@ bool run_tool_traced(const std::string& dir,
         // LeakSanitizer can't work under a tracer, and says so by failing.
         std::string asan = env_or("ASAN_OPTIONS", "");
         (void)setenv("ASAN_OPTIONS", (asan + ":detect_leaks=0").c_str(), 1);
+        // The sanitizers read /proc/self/maps at start-up, in as many calls
+        // as the layout takes: one layout for every run keeps call N the
+        // same call in each.
+        (void)personality(ADDR_NO_RANDOMIZE);
         if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0)
             _exit(125);
     });
