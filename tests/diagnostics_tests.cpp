@@ -733,74 +733,90 @@ std::string s1_line(unsigned address, const std::vector<unsigned>& bytes,
     return text.substr(0, text.size() - 1) + line_end;
 }
 
-// A run on `input` succeeds with `expected` on standard error.
-void expect_summary(const std::string& input, const std::string& expected,
-                    const char* line_end)
+// The summary names the line that stored each refused cell, by the fast
+// path (line feeds) and by the careful one (CR LF).
+struct storing_case {
+    const char* name;
+    // The input, its lines ended by `line_end`, and its standard error.
+    std::string (*input)(const char* line_end);
+    std::string expected;
+};
+
+void PrintTo(const storing_case& c, std::ostream* out)
 {
+    *out << c.name;
+}
+
+constexpr unsigned many_records = 5000;
+constexpr unsigned erased_records = 40000;
+
+const storing_case storing_cases[] = {
+    // Cells stored among the first few thousand records or after them, and
+    // a record that fills cells left erased by an earlier one is the one
+    // named.  Line 1 leaves 0x6101 erased, and line 5002 fills it after the
+    // first few thousand records.
+    {"many_records",
+     [](const char* line_end) {
+         std::string input = s1_line(0x6100, {0x11, 0xFF}, line_end);
+         for (unsigned i = 0; i < many_records; ++i)
+             input += s1_line(i, {1}, line_end);
+         input += s1_line(0x6101, {0x22}, line_end);
+         input += s1_line(0x0000, {2}, line_end);
+         input += s1_line(0x0FFE, {2, 2}, line_end);
+         input += s1_line(many_records - 1, {2}, line_end);
+         input += s1_line(0x6100, {3, 3}, line_end);
+         input += s1_line(0x6000, {0xFF, 0xFF}, line_end);
+         input += s1_line(0x6000, {5}, line_end);
+         input += s1_line(0x6000, {9, 9}, line_end);
+         return input;
+     },
+     refused_warning("in.srec", 5003, 0x0000, 0x0000, 2) +
+         refused_warning("in.srec", 5004, 0x0FFE, 0x0FFE, 4096) +
+         refused_warning("in.srec", 5004, 0x0FFF, 0x0FFF, 4097) +
+         refused_warning("in.srec", 5005, 0x1387, 0x1387, 5001) +
+         refused_warning("in.srec", 5006, 0x6100, 0x6100, 1) +
+         refused_warning("in.srec", 5006, 0x6101, 0x6101, 5002) +
+         refused_warning("in.srec", 5009, 0x6000, 0x6000, 5008)},
+    // Records that leave their cells erased, however many, take nothing
+    // that the summary needs from a later record: the line that stores a
+    // cell after tens of thousands of them is the one named.  A refusal
+    // comes first, so that lines are kept by cell from then on.
+    {"after_many_erased_records",
+     [](const char* line_end) {
+         std::string input =
+             s1_line(0x0000, {1}, line_end) + s1_line(0x0000, {2}, line_end);
+         for (unsigned i = 0; i < erased_records; ++i)
+             input += s1_line(0x0100 + i % 64, {0xFF}, line_end);
+         return input + s1_line(0x0200, {5}, line_end) +
+                s1_line(0x0200, {6}, line_end);
+     },
+     refused_warning("in.srec", 2, 0x0000, 0x0000, 1) +
+         refused_warning("in.srec", erased_records + 4, 0x0200, 0x0200,
+                         erased_records + 3)},
+};
+
+class storing_lines : public testing::TestWithParam<storing_case>
+{
+};
+
+TEST_P(storing_lines, named_in_the_summary)
+{
+    if (!tool_is_native())
+        GTEST_SKIP() << "standard error is checked on the POSIX build";
+    const storing_case& c = GetParam();
     std::string dir = make_scratch_dir();
-    write_file(dir + "/in.srec", input);
-    tool_run run = run_tool(dir, {"in.srec", "o.srec"});
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.errors, expected) << (line_end[0] == '\r' ? "CR LF" : "LF");
-}
-
-// The summary names the line that stored each refused cell, whether that
-// cell was stored among the first few thousand records or after them, by
-// the fast path (line feeds) or the careful one (CR LF), and a record that
-// fills cells left erased by an earlier one is the one named.
-TEST(diagnostics_summary, storing_lines_of_many_records)
-{
-    if (!tool_is_native())
-        GTEST_SKIP() << "standard error is checked on the POSIX build";
-    constexpr unsigned records = 5000;
     for (const char* line_end : {"\n", "\r\n"}) {
-        // Line 1 leaves 0x6101 erased, and line 5002 fills it after the
-        // first few thousand records.
-        std::string input = s1_line(0x6100, {0x11, 0xFF}, line_end);
-        for (unsigned i = 0; i < records; ++i)
-            input += s1_line(i, {1}, line_end);
-        input += s1_line(0x6101, {0x22}, line_end);
-        input += s1_line(0x0000, {2}, line_end);
-        input += s1_line(0x0FFE, {2, 2}, line_end);
-        input += s1_line(records - 1, {2}, line_end);
-        input += s1_line(0x6100, {3, 3}, line_end);
-        input += s1_line(0x6000, {0xFF, 0xFF}, line_end);
-        input += s1_line(0x6000, {5}, line_end);
-        input += s1_line(0x6000, {9, 9}, line_end);
-        const std::string expected =
-            refused_warning("in.srec", 5003, 0x0000, 0x0000, 2) +
-            refused_warning("in.srec", 5004, 0x0FFE, 0x0FFE, 4096) +
-            refused_warning("in.srec", 5004, 0x0FFF, 0x0FFF, 4097) +
-            refused_warning("in.srec", 5005, 0x1387, 0x1387, 5001) +
-            refused_warning("in.srec", 5006, 0x6100, 0x6100, 1) +
-            refused_warning("in.srec", 5006, 0x6101, 0x6101, 5002) +
-            refused_warning("in.srec", 5009, 0x6000, 0x6000, 5008);
-        expect_summary(input, expected, line_end);
+        SCOPED_TRACE(line_end[0] == '\r' ? "CR LF" : "LF");
+        write_file(dir + "/in.srec", c.input(line_end));
+        tool_run run = run_tool(dir, {"in.srec", "o.srec"});
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.errors, c.expected);
     }
 }
 
-// Records that leave their cells erased, however many, take nothing that
-// the summary needs from a later record: the line that stores a cell after
-// tens of thousands of them is the one named.
-TEST(diagnostics_summary, storing_line_after_many_erased_records)
-{
-    if (!tool_is_native())
-        GTEST_SKIP() << "standard error is checked on the POSIX build";
-    constexpr unsigned erased_records = 40000;
-    for (const char* line_end : {"\n", "\r\n"}) {
-        // A refusal first, so that lines are kept by cell from then on.
-        std::string input =
-            s1_line(0x0000, {1}, line_end) + s1_line(0x0000, {2}, line_end);
-        for (unsigned i = 0; i < erased_records; ++i)
-            input += s1_line(0x0100 + i % 64, {0xFF}, line_end);
-        input +=
-            s1_line(0x0200, {5}, line_end) + s1_line(0x0200, {6}, line_end);
-        const unsigned storing = erased_records + 3;
-        const std::string expected =
-            refused_warning("in.srec", 2, 0x0000, 0x0000, 1) +
-            refused_warning("in.srec", storing + 1, 0x0200, 0x0200, storing);
-        expect_summary(input, expected, line_end);
-    }
-}
+INSTANTIATE_TEST_SUITE_P(cases, storing_lines, testing::ValuesIn(storing_cases),
+                         [](const testing::TestParamInfo<storing_case>& param) {
+                             return std::string(param.param.name);
+                         });
 
 } // namespace

@@ -18,6 +18,7 @@
 #include <sched.h>
 #include <spawn.h>
 #include <sstream>
+#include <sys/personality.h>
 #include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -297,8 +298,9 @@ tool_run spawn_as(const std::string& dir, std::vector<std::string> words,
 } // namespace
 
 // With ROMTIDY_KEEP_OUTPUTS set to a directory, every pair of files that a
-// completed run writes is copied there as N.srec and N.bin, for checking
-// with other S-record tools.
+// completed run writes is copied there as TEST-N.srec and TEST-N.bin, TEST
+// the test that ran it, for tests/interop to check with other S-record
+// tools.  ctest sets it for every end-to-end test where interop runs.
 void keep_outputs(const std::string& dir, const std::vector<std::string>& args,
                   const tool_run& run)
 {
@@ -316,8 +318,14 @@ void keep_outputs(const std::string& dir, const std::vector<std::string>& args,
     std::optional<std::string> bin = read_file(dir + "/out.bin");
     if (!srec || !bin)
         return;
-    std::string stem =
-        keep + "/" + std::to_string(::getpid()) + "-" + std::to_string(kept++);
+    const testing::TestInfo* test =
+        testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = test == nullptr ? "outside" : test->test_suite_name();
+    if (test != nullptr)
+        name = name + "." + test->name();
+    std::replace(name.begin(), name.end(), '/', '_');
+    std::filesystem::create_directories(keep);
+    std::string stem = keep + "/" + name + "-" + std::to_string(kept++);
     write_file(stem + ".srec", *srec);
     write_file(stem + ".bin", *bin);
 }
@@ -598,6 +606,10 @@ bool run_tool_traced(const std::string& dir,
         // LeakSanitizer can't work under a tracer, and says so by failing.
         std::string asan = env_or("ASAN_OPTIONS", "");
         (void)setenv("ASAN_OPTIONS", (asan + ":detect_leaks=0").c_str(), 1);
+        // The sanitizers read /proc/self/maps at start-up, in as many calls
+        // as the layout takes: one layout for every run keeps call N the
+        // same call in each.
+        (void)personality(ADDR_NO_RANDOMIZE);
         if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0)
             _exit(125);
     });

@@ -40,6 +40,8 @@ class store_rule : public testing::Test
     }
 };
 
+// The image array itself starts as zeros: every cell erased to 0xFF, and
+// the range empty, are the work of each run's start.
 TEST_F(store_rule, starts_erased_and_empty)
 {
     for (std::uint8_t cell : image)

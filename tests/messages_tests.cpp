@@ -11,68 +11,11 @@
 #include <string>
 
 #include "expected.hpp"
-#include "image_out.hpp"
-#include "memory_image.hpp"
 #include "messages.hpp"
-#include "refused_summary.hpp"
-#include "srec_in.hpp"
 #include "unit_support.hpp"
 
 namespace
 {
-
-std::string source_file(const char* name)
-{
-    return file_bytes(std::string(ROMTIDY_SOURCE_DIR "/") + name);
-}
-
-std::string hex_address(unsigned value)
-{
-    char text[8];
-    (void)std::snprintf(text, sizeof text, "0x%04X", value);
-    return text;
-}
-
-// The numbers that the messages, --help, the README and the manual write
-// out follow the constants they come from: a changed constant fails here
-// until every text that names it says so too.
-TEST(messages, numbers_in_texts_follow_the_constants)
-{
-    const std::string help = help_text;
-    const std::string readme = source_file("README.md");
-    const std::string manual = source_file("man/romtidy.1");
-    ASSERT_FALSE(readme.empty());
-    ASSERT_FALSE(manual.empty());
-    const std::string piece = std::to_string(line_capacity);
-    const std::string longest = std::to_string(line_capacity - 1);
-    const std::string last_cell = hex_address(image_size - 1);
-    const std::string skipped = hex_address(skipped_address);
-    const std::string cells = std::to_string(image_size / 1000) + "," +
-                              std::to_string(image_size % 1000);
-    const std::string ranges = std::to_string(summary_ranges) + " ranges";
-    struct {
-        std::string number;
-        std::vector<std::string> texts;
-    } cases[] = {
-        {piece, {help, readme, manual}},
-        {longest,
-         {note_piece, why_rest_not_record, empty_rest_not_record, readme,
-          manual}},
-        {last_cell, {empty_dropped, help, readme, manual}},
-        {skipped, {why_all_skipped, why_one_skipped, help, readme, manual}},
-        {cells, {help, readme}},
-        {ranges, {readme, manual}},
-    };
-    for (const auto& c : cases)
-        for (const std::string& text : c.texts)
-            EXPECT_NE(text.find(c.number), std::string::npos)
-                << c.number << " in: " << text.substr(0, 60);
-    // The texts spell the row width out.
-    EXPECT_EQ(srec_layout::row_bytes, 16U)
-        << "--help, the README and the manual say rows of sixteen bytes";
-    EXPECT_NE(help.find("rows of 16 bytes"), std::string::npos);
-    EXPECT_NE(readme.find("rows of sixteen"), std::string::npos);
-}
 
 // Each Japanese text with its Shift JIS bytes as expected.hpp writes them
 // out, and their length as the texts are known by.

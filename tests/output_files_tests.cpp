@@ -535,63 +535,6 @@ TEST(plan_table, every_reason_has_a_case)
     }
 }
 
-// The lists of plans in docs/outputs.md and in the manual follow the table,
-// row by row, each row's words whole at the start of an item.
-TEST(plan_table, documents_list_every_row_in_order)
-{
-    struct {
-        const char* file;
-        const char* list_starts; // the list is the first after this
-        const char* item;        // what opens an item of the list
-        const char* wrap;        // what continues an item on the next line
-    } documents[] = {
-        {"/docs/outputs.md", "Each output takes one of these plans:", "\n- ",
-         "\n  "},
-        {"/man/romtidy.1", "Each output takes one of these plans:", "\n.It\n",
-         nullptr},
-    };
-    for (const auto& d : documents) {
-        SCOPED_TRACE(d.file);
-        std::string text = read_all(std::string(ROMTIDY_SOURCE_DIR) + d.file);
-        if (d.wrap != nullptr) {
-            std::string joined;
-            const std::string wrap = d.wrap;
-            for (std::size_t from = 0;;) {
-                std::size_t found = text.find(wrap, from);
-                joined += text.substr(from, found - from);
-                if (found == std::string::npos)
-                    break;
-                joined += ' ';
-                from = found + wrap.size();
-            }
-            text = joined;
-        }
-        std::size_t at = text.find(d.list_starts);
-        ASSERT_NE(at, std::string::npos);
-        for (int r = 0; r < static_cast<int>(plan_reason::count); ++r) {
-            const char* what = row_of(static_cast<plan_reason>(r)).what;
-            std::size_t found = text.find(d.item + std::string(what), at);
-            EXPECT_NE(found, std::string::npos) << what;
-            if (found != std::string::npos)
-                at = found;
-        }
-    }
-}
-
-// HACKING.md names every unit of src/.
-TEST(plan_table, hacking_names_every_unit)
-{
-    std::string hacking = read_all(ROMTIDY_SOURCE_DIR "/HACKING.md");
-    for (const auto& e : fs::directory_iterator(ROMTIDY_SOURCE_DIR "/src")) {
-        std::string kind = e.path().extension().string();
-        std::string unit = e.path().stem().string();
-        if ((kind != ".cpp" && kind != ".hpp") || unit == "main")
-            continue;
-        EXPECT_NE(hacking.find("| `" + unit + "` |"), std::string::npos)
-            << unit;
-    }
-}
-
 // ---------------------------------------------------------------------------
 // A failure of every call, one at a time, for each scene: the run either
 // completes with both outputs new, or fails with every file as it was

@@ -481,7 +481,9 @@ TEST_F(replacing, killed_at_random_moments)
 // A signal before each file system call of a run, traced: after any signal but
 // SIGKILL both files are one run's, old or new, and no temporary is left.
 // SIGKILL may leave a temporary, and between the two renames the new
-// S-record file beside the old binary, but nothing else.
+// S-record file beside the old binary, but nothing else.  Each sweep has
+// one point where the run takes: before it a signal leaves the old pair,
+// from it on the new one.
 
 // Every signal whose default action ends a process, SIGKILL aside, the
 // two that the C library keeps for threads (32 and 33) among them, and
@@ -551,38 +553,6 @@ class traced : public replacing
     }
 };
 
-TEST_F(traced, signal_before_every_file_call)
-{
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGKILL}) {
-        int new_pairs = 0;
-        for (long at = 1; at <= calls; ++at) {
-            SCOPED_TRACE("signal " + std::to_string(sig) + " before call " +
-                         std::to_string(at) + " of " + std::to_string(calls));
-            tool_run run =
-                run_with([&](long call) { return call == at ? sig : 0; });
-            std::string srec = read_file(dir + "/o.srec").value_or("missing");
-            std::string bin = read_file(dir + "/out.bin").value_or("missing");
-            ASSERT_TRUE(srec == old_srec || srec == walkthrough_srec);
-            ASSERT_TRUE(bin == old_bin || bin == walkthrough_bin);
-            ASSERT_FALSE(bin == walkthrough_bin && srec == old_srec);
-            if (sig != SIGKILL) {
-                ASSERT_EQ(srec == walkthrough_srec, bin == walkthrough_bin);
-                ASSERT_EQ(temporaries(dir), std::vector<std::string>{});
-            }
-            // A signal that comes after the renames ends the run all the
-            // same, with the new files in place.
-            new_pairs += static_cast<int>(bin == walkthrough_bin);
-            ASSERT_TRUE(run.status == 0 || run.signal == sig)
-                << run.status << " " << run.signal;
-            for (const std::string& name : temporaries(dir))
-                std::filesystem::remove(std::filesystem::path(dir) / name);
-        }
-        std::printf("signal %d before each of %ld calls: %d new pairs, the "
-                    "rest old\n",
-                    sig, calls, new_pairs);
-    }
-}
-
 // Every signal that would end the tool, sent while both temporaries exist,
 // removes them and changes no file.
 TEST_F(traced, every_ending_signal_removes_the_temporaries)
@@ -612,59 +582,127 @@ TEST_F(traced, every_ending_signal_removes_the_temporaries)
     }
 }
 
-// Both outputs written in place, each having a second name: after a signal
-// before any file call both are old or both new, each whole under both its
-// names, with no temporary.  The S-record file's old bytes are longer than
-// its new ones and the binary's shorter, so that a run that finishes both
-// cuts a file and makes one grow.
-TEST_F(traced, signal_before_every_file_call_in_place)
+// A scene of the sweep: the old outputs, the signals sent, and whether each
+// output has a second name that must follow it.
+struct sweep_scene {
+    const char* name;
+    std::vector<int> signals;
+    std::string old_srec;
+    bool linked;
+};
+
+void PrintTo(const sweep_scene& c, std::ostream* out)
 {
-    const std::string long_srec(walkthrough_srec.size() + 100, 'o');
-    ASSERT_LT(old_bin.size(), walkthrough_bin.size());
-    long in_place_calls = 0;
-    auto run_in_place = [&](int sig, long at) {
-        write_file(dir + "/o.srec", long_srec);
+    *out << c.name;
+}
+
+const sweep_scene sweep_scenes[] = {
+    // Both outputs replaced, SIGKILL among the signals.
+    {"replaced", {SIGINT, SIGTERM, SIGHUP, SIGKILL}, old_srec, false},
+    // Both outputs written in place, each having a second name.  The
+    // S-record file's old bytes are longer than its new ones and the
+    // binary's shorter, so that a run that finishes both cuts a file and
+    // makes one grow.
+    {"in_place",
+     {SIGINT, SIGTERM, SIGHUP},
+     std::string(walkthrough_srec.size() + 100, 'o'),
+     true},
+};
+
+class traced_sweep : public traced,
+                     public testing::WithParamInterface<sweep_scene>
+{
+  protected:
+    // A traced run over the scene's old outputs that sends `sig` before
+    // file call `at`; the number of its file calls goes to `count`.
+    tool_run sweep_run(int sig, long at, long* count)
+    {
+        const sweep_scene& scene = GetParam();
+        write_file(dir + "/o.srec", scene.old_srec);
         write_file(dir + "/out.bin", old_bin);
-        link_outputs(dir);
+        if (scene.linked)
+            link_outputs(dir);
         tool_run run{};
-        long count = 0;
         EXPECT_TRUE(run_tool_traced(
             dir, {"in.srec", "o.srec"},
-            [&](long call) { return call == at ? sig : 0; }, &run, &count));
-        in_place_calls = std::max(in_place_calls, count);
+            [&](long call) { return call == at ? sig : 0; }, &run, count));
         return run;
-    };
-    tool_run clean = run_in_place(0, 0);
+    }
+};
+
+TEST_P(traced_sweep, signal_before_every_file_call)
+{
+    const sweep_scene& scene = GetParam();
+    ASSERT_LT(old_bin.size(), walkthrough_bin.size());
+    long all = 0;
+    tool_run clean = sweep_run(0, 0, &all);
     ASSERT_EQ(clean.status, 0) << clean.errors;
-    for (const char* name : {"/o.srec", "/o.link"})
-        EXPECT_EQ(read_file(dir + name), walkthrough_srec) << name;
-    for (const char* name : {"/out.bin", "/out.link"})
-        EXPECT_EQ(read_file(dir + name), walkthrough_bin) << name;
-    const long all = in_place_calls;
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
-        int new_pairs = 0;
+    ASSERT_EQ(read_file(dir + "/o.srec"), walkthrough_srec);
+    ASSERT_EQ(read_file(dir + "/out.bin"), walkthrough_bin);
+    ASSERT_GT(all, 0);
+    // The point where the run takes, the same for every signal it holds.
+    long held_takes_at = 0;
+    for (int sig : scene.signals) {
+        // The first call whose signal leaves each output new.
+        long srec_new_from = 0;
+        long bin_new_from = 0;
         for (long at = 1; at <= all; ++at) {
             SCOPED_TRACE("signal " + std::to_string(sig) + " before call " +
                          std::to_string(at) + " of " + std::to_string(all));
-            tool_run run = run_in_place(sig, at);
+            long count = 0;
+            tool_run run = sweep_run(sig, at, &count);
             std::string srec = read_file(dir + "/o.srec").value_or("missing");
             std::string bin = read_file(dir + "/out.bin").value_or("missing");
-            ASSERT_TRUE(srec == long_srec || srec == walkthrough_srec);
-            ASSERT_TRUE(bin == old_bin || bin == walkthrough_bin);
-            ASSERT_EQ(srec == walkthrough_srec, bin == walkthrough_bin);
-            ASSERT_EQ(read_file(dir + "/o.link"), srec);
-            ASSERT_EQ(read_file(dir + "/out.link"), bin);
-            ASSERT_EQ(temporaries(dir), std::vector<std::string>{});
+            const bool srec_new = srec == walkthrough_srec;
+            const bool bin_new = bin == walkthrough_bin;
+            ASSERT_TRUE(srec_new || srec == scene.old_srec);
+            ASSERT_TRUE(bin_new || bin == old_bin);
+            if (scene.linked) {
+                ASSERT_EQ(read_file(dir + "/o.link"), srec);
+                ASSERT_EQ(read_file(dir + "/out.link"), bin);
+            }
+            // The S-record file is put in place first.
+            ASSERT_FALSE(bin_new && !srec_new);
+            if (sig != SIGKILL) {
+                ASSERT_EQ(srec_new, bin_new);
+                ASSERT_EQ(temporaries(dir), std::vector<std::string>{});
+            }
+            // A run that says it succeeded left the new pair; any other
+            // is ended by the signal, after the renames all the same.
             ASSERT_TRUE(run.status == 0 || run.signal == sig)
                 << run.status << " " << run.signal;
-            ASSERT_TRUE(run.status != 0 || bin == walkthrough_bin);
-            new_pairs += static_cast<int>(bin == walkthrough_bin);
+            ASSERT_TRUE(run.status != 0 || bin_new);
+            // No output goes back to old after a signal one call earlier
+            // left it new.
+            ASSERT_TRUE(srec_new_from == 0 || srec_new);
+            ASSERT_TRUE(bin_new_from == 0 || bin_new);
+            if (srec_new && srec_new_from == 0)
+                srec_new_from = at;
+            if (bin_new && bin_new_from == 0)
+                bin_new_from = at;
+            for (const std::string& name : temporaries(dir))
+                std::filesystem::remove(std::filesystem::path(dir) / name);
         }
-        std::printf("in place, signal %d before each of %ld calls: %d new "
-                    "pairs, the rest old\n",
-                    sig, all, new_pairs);
+        // Both sides reached: a signal before the first call ends the run
+        // with the old pair, one before the last comes after the renames.
+        EXPECT_GT(srec_new_from, 1) << "signal " << sig;
+        EXPECT_GE(bin_new_from, srec_new_from) << "signal " << sig;
+        EXPECT_NE(bin_new_from, 0) << "signal " << sig;
+        if (sig != SIGKILL) {
+            if (held_takes_at == 0)
+                held_takes_at = bin_new_from;
+            EXPECT_EQ(bin_new_from, held_takes_at) << "signal " << sig;
+        }
+        std::printf("%s, signal %d before each of %ld calls: the old pair "
+                    "before call %ld, the new one from call %ld\n",
+                    scene.name, sig, all, srec_new_from, bin_new_from);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(scenes, traced_sweep, testing::ValuesIn(sweep_scenes),
+                         [](const testing::TestParamInfo<sweep_scene>& param) {
+                             return std::string(param.param.name);
+                         });
 
 // ---------------------------------------------------------------------------
 // Sixteen runs at once in one directory, each with its own input and
