@@ -33,68 +33,10 @@ namespace
 
 // The reasons, one row each, in the order of plan_reason.
 constexpr reason_row plan_reasons[] = {
-    {why::new_file, mode::replace,
-     "a new file: written to a temporary beside it and renamed into place"},
-    {why::existing_file, mode::replace,
-     "an existing regular file: replaced by a temporary that has its owner, "
-     "group, mode and extended attributes (ACLs among them)"},
-    {why::not_regular, mode::direct,
-     "a device, FIFO, socket or terminal: written directly"},
-    {why::console_file, mode::direct,
-     "standard output's own file: added to after the console's text"},
-    {why::process_link, mode::in_place,
-     "a file named through a descriptor (/dev/fd/N, /proc/self/fd/N): "
-     "written in place, so that the descriptor sees the new bytes"},
-    {why::hard_links, mode::in_place,
-     "a file with other names (hard links): written in place, so that every "
-     "name keeps it"},
-    {why::mount_point, mode::in_place,
-     "a mount point (a file bind-mounted into a container): written in place"},
-    {why::append_only_directory, mode::in_place,
-     "a file in an append-only directory: written in place"},
-    {why::directory_refuses_new, mode::in_place,
-     "a file in a directory that takes no new file (read-only, or no write "
-     "right): written in place"},
-    {why::owner_not_kept, mode::in_place,
-     "a file whose owner or group the user can't give a new file (another "
-     "user's writable file): written in place, so that it stays theirs"},
-    {why::attributes_not_kept, mode::in_place,
-     "a file whose extended attributes the user can't give a new file: "
-     "written in place"},
-    {why::mode_not_kept, mode::in_place,
-     "a file whose mode the user can't give a new file: written in place"},
-    {why::superseded, mode::none,
-     "the S-record file when it is out.bin too: not written, since the "
-     "binary replaces it"},
-    {why::no_name, mode::refuse, "an empty name: refused"},
-    {why::look_up_failed, mode::refuse,
-     "a name the system won't look up (a missing directory, a loop of links, "
-     "a name too long): refused"},
-    {why::directory, mode::refuse, "a directory: refused"},
-    {why::open_refused, mode::refuse,
-     "an existing file that a plain open for writing refuses (no write "
-     "right, a read-only file system, fs.protected_regular): refused"},
-    {why::unreadable_in_place, mode::refuse,
-     "a file to be written in place that the user may not read: refused, "
-     "since a failure could not put its old bytes back"},
-    {why::new_in_append_only, mode::refuse,
-     "a new file in an append-only directory: refused, since a failed run "
-     "could not remove it"},
-    {why::no_temporary, mode::refuse,
-     "a file whose temporary can't be made (a new file in a directory "
-     "without write right, a full disk, no free inode): refused"},
+#define ROMTIDY_REASON_ROW(reason, how, what) {mode::how, what},
+    ROMTIDY_PLAN_REASONS(ROMTIDY_REASON_ROW)
+#undef ROMTIDY_REASON_ROW
 };
-static_assert(sizeof plan_reasons / sizeof plan_reasons[0] ==
-                  static_cast<std::size_t>(why::count),
-              "a row for every reason");
-
-constexpr bool rows_in_order()
-{
-    for (std::size_t i = 0; i < static_cast<std::size_t>(why::count); ++i)
-        if (static_cast<std::size_t>(plan_reasons[i].reason) != i)
-            return false;
-    return true;
-}
 
 // Another run may replace a name while it is looked at; the name settles
 // long before the tries run out.
@@ -109,8 +51,6 @@ struct look_up_state {
     file_info here;
 };
 look_up_state state;
-
-static_assert(rows_in_order(), "rows in the order of the reasons");
 
 } // namespace
 

@@ -9,7 +9,9 @@
 //
 // The run decides what is printed of what the image reports: a warning
 // block for each byte refused or dropped, a note of it for the summary,
-// and a line for each cell patched.
+// and a line for each cell patched; and when the summary is printed: once
+// the reader has read and explained its lines, before what it says of the
+// read as a whole.
 #include "run.hpp"
 
 #include <cstdint>
@@ -17,6 +19,7 @@
 
 #include "console.hpp"
 #include "digits.hpp"
+#include "explanations.hpp"
 #include "held_signals.hpp"
 #include "image_out.hpp"
 #include "memory_image.hpp"
@@ -90,7 +93,13 @@ int run_steps(int argc, char** argv, output_putter put)
     if (argc > 3 && !asks_for(argv[3], "-38400")) {
         error_print<why_third_argument>(shown_argument(argv[3]));
     }
-    if (!read_records(argv[1]))
+    // The summary of refused bytes comes after the read's explanations of
+    // its lines and before what is said of the read as a whole.
+    const bool read = read_records(argv[1]);
+    const bool any_refused = any_byte_refused();
+    print_refused_summary(shown_input);
+    explain_read_end(argv[1], any_refused);
+    if (!read)
         return exit_failed;
     console_print<argc_format>(argc);
     patch_image(low_address, high_address,

@@ -28,7 +28,6 @@
 #include "kernels.hpp"
 #include "memory_image.hpp"
 #include "messages.hpp"
-#include "refused_summary.hpp"
 #if defined(_WIN32)
 #include "windows_names.hpp"
 #endif
@@ -654,21 +653,22 @@ __attribute__((noinline)) bool read_records(const char* input_name)
     read_outcome& seen = reader.seen;
     seen.result = result;
     seen.image_empty = low_address > high_address;
-    seen.any_refused = any_byte_refused();
     look_past_stop(input, result, text, length);
     // Nothing was written to it, so closing it cannot lose anything.
     (void)std::fclose(input);
-    print_refused_summary(shown_input);
+    return result != line_result::fatal &&
+           !(result == line_result::go_on && reader.read_error != 0);
+}
 
-    if (result == line_result::fatal)
-        return false;
-    if (result == line_result::go_on && reader.read_error != 0) {
+void explain_read_end(const char* input_name, bool any_refused)
+{
+    read_outcome& seen = reader.seen;
+    seen.any_refused = any_refused;
+    if (seen.result == line_result::go_on && reader.read_error != 0) {
         console_print<cant_read_format>(input_name);
         error_print<why_file>(shown_input, "read",
                               std::strerror(reader.read_error));
-        return false;
-    }
-    if (seen.image_empty)
+    } else if (seen.result != line_result::fatal && seen.image_empty) {
         explain_empty_image(seen);
-    return true;
+    }
 }

@@ -20,9 +20,17 @@ extern std::int16_t line_number;
 // Forgets the last file read, for a new run.
 void reset_reader();
 
-// Reads the named S-record file into the image.  Returns false after a
-// fatal input error, with its message (if any) already printed and its
-// reason explained on standard error; the file is closed either way.
+// Reads the named S-record file into the image, explaining on standard
+// error what it finds on the way.  Returns false when the file can't be
+// opened (said already), after a fatal input error (its message printed and
+// its reason explained) and after a read error; the file is closed either
+// way.
 bool read_records(const char* input_name);
+
+// What is said of the read as a whole, after the summary of refused bytes:
+// the read error that cut it short, or the empty image's reason, of which
+// `any_refused` (a byte was refused or dropped) is one.  Nothing after a
+// fatal input error or a file that could not be opened.
+void explain_read_end(const char* input_name, bool any_refused);
 
 #endif

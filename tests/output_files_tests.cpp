@@ -530,7 +530,6 @@ TEST(plan_table, every_reason_has_a_case)
         ++seen[c.srec_reason];
     for (int r = 0; r < static_cast<int>(plan_reason::count); ++r) {
         auto reason = static_cast<plan_reason>(r);
-        EXPECT_EQ(row_of(reason).reason, reason);
         EXPECT_EQ(seen[reason], 1) << row_of(reason).what;
     }
 }
