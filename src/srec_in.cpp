@@ -558,8 +558,10 @@ read_fast_record(char* text, std::size_t avail, const char* input_name,
 }
 
 // Reads records by the fast path for as long as they come; whether it read
-// any.
-bool read_fast_records(const char* input_name)
+// any.  Always inline in read_records' loop: left to itself, the optimiser
+// makes it a call of its own, which costs `full` 0.9 % of its instructions.
+__attribute__((always_inline)) inline bool
+read_fast_records(const char* input_name)
 {
     if (plain_build)
         return false;
@@ -656,8 +658,11 @@ __attribute__((noinline)) bool read_records(const char* input_name)
     look_past_stop(input, result, text, length);
     // Nothing was written to it, so closing it cannot lose anything.
     (void)std::fclose(input);
-    return result != line_result::fatal &&
-           !(result == line_result::go_on && reader.read_error != 0);
+    if (result == line_result::fatal)
+        return false;
+    if (result == line_result::go_on && reader.read_error != 0)
+        return false;
+    return true;
 }
 
 void explain_read_end(const char* input_name, bool any_refused)
