@@ -117,12 +117,14 @@ int open_parent(int from, const char* path, char* room, int* dir,
 
 // Takes the link (out.dir, out.entry) one hop: to the directory that its
 // text names, opened from the directory that holds the link, and the entry
-// there, kept in out.target.  0, or the system's reason.
+// there, kept in out.target.  0, or the system's reason: EAGAIN where the
+// link was replaced (EINVAL: no link there now) or removed since it was
+// looked at, so that the name is looked up again.
 int follow_link(output& out)
 {
     char link[path_room];
     if (file_ops.read_link_at(out.dir, out.entry, link, sizeof link) < 0)
-        return errno;
+        return errno == EINVAL || errno == ENOENT ? EAGAIN : errno;
     int from = out.dir;
     const char* entry = nullptr;
     int error = open_parent(from, link, out.target, &out.dir, &entry);

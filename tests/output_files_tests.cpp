@@ -1731,6 +1731,41 @@ TEST_F(outputs, links_followed_forty_deep)
     }
 }
 
+// A link replaced by a file, or removed, between its look-up and the
+// reading of its text: the name is looked up again and the run goes on
+// with what is there now, the link's old target left alone.
+TEST_F(outputs, link_changed_while_followed_looked_up_again)
+{
+    for (bool removed : {false, true}) {
+        SCOPED_TRACE(removed ? "removed" : "replaced by a file");
+        write_all("t.srec", "old output\n");
+        fs::create_symlink("t.srec", "o.srec");
+        static bool changed;
+        static bool remove_it;
+        changed = false;
+        remove_it = removed;
+        file_ops.read_link_at = [](int d, const char* n, char* text,
+                                   std::size_t size) -> long {
+            if (!changed) {
+                changed = true;
+                fs::remove("o.srec");
+                if (!remove_it)
+                    write_all("o.srec", "someone else's\n");
+            }
+            return real_calls.read_link_at(d, n, text, size);
+        };
+        EXPECT_EQ(run(walkthrough, {"o.srec"}), 0) << errors;
+        EXPECT_TRUE(changed);
+        EXPECT_EQ(errors, "");
+        EXPECT_FALSE(fs::is_symlink("o.srec"));
+        EXPECT_EQ(read_all("o.srec"), walkthrough_srec);
+        EXPECT_EQ(read_all("t.srec"), "old output\n");
+        EXPECT_EQ(temporaries(), std::vector<std::string>{});
+        fs::remove("o.srec");
+        wrap_every_call();
+    }
+}
+
 // A link as long as the system makes one is read whole.
 TEST_F(outputs, longest_link_read_whole)
 {
