@@ -237,8 +237,10 @@ bool ending_signal_pending()
     signal_bits waiting = pending_set() & ending & ~mask_before;
     if ((waiting & bit(SIGXFSZ)) != 0 && outside_file_size_signal())
         return true;
-    for (int s = 1; s <= highest_signal; ++s)
-        if ((waiting & bit(s)) != 0 && is_default(s))
+    // Only the waiting ones are looked at, lowest first: on a run that no
+    // signal comes to, none.
+    for (signal_bits left = waiting; left != 0; left &= left - 1)
+        if (is_default(__builtin_ctzll(left) + 1))
             return true;
     return false;
 }
