@@ -14,6 +14,7 @@
 
 #include <csignal>
 #include <cstdint>
+#include <cstring>
 #include <ctime>
 #include <initializer_list>
 #include <sys/syscall.h>
@@ -58,6 +59,29 @@ constexpr signal_bits kept_held = bit(32) | bit(33);
 
 signal_bits mask_before;
 
+// The signals that a handler of the run's holds while it runs: every ending
+// one, the C library's own two aside, which it refuses to put in a set.
+constexpr signal_bits handler_held = ending & ~kept_held;
+
+// `set` as a sigset_t.  Where the C library's set begins with the kernel's
+// 64 bits in memory order (glibc and musl on a little-endian processor),
+// they are copied in at once: the run sets this mask at every start.
+// Elsewhere it is built signal by signal.
+sigset_t as_sigset(signal_bits set)
+{
+    sigset_t out;
+    sigemptyset(&out);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    static_assert(sizeof out >= sizeof set, "a sigset_t holds 64 signals");
+    std::memcpy(&out, &set, sizeof set);
+#else
+    for (int s = 1; s <= highest_signal && s < NSIG; ++s)
+        if ((set & bit(s)) != 0)
+            (void)sigaddset(&out, s);
+#endif
+    return out;
+}
+
 // The kernel's own call: 8 bytes of mask on every 64-bit Linux.
 void set_mask(int how, signal_bits set, signal_bits* old)
 {
@@ -98,10 +122,7 @@ void install_handlers()
     struct sigaction action {
     };
     action.sa_handler = on_signal;
-    sigemptyset(&action.sa_mask);
-    for (int s = 1; s <= highest_signal && s < NSIG; ++s)
-        if ((ending & bit(s)) != 0 && (kept_held & bit(s)) == 0)
-            (void)sigaddset(&action.sa_mask, s);
+    action.sa_mask = as_sigset(handler_held);
     for (int s = 1; s <= highest_signal && s < NSIG; ++s) {
         if ((ending & bit(s)) == 0 || (kept_held & bit(s)) != 0 ||
             !is_default(s))
@@ -185,10 +206,7 @@ void ignore_file_size_signal()
     };
     own.sa_sigaction = on_file_size;
     own.sa_flags = SA_SIGINFO | SA_RESTART;
-    sigemptyset(&own.sa_mask);
-    for (int s = 1; s <= highest_signal && s < NSIG; ++s)
-        if ((ending & bit(s)) != 0 && (kept_held & bit(s)) == 0)
-            (void)sigaddset(&own.sa_mask, s);
+    own.sa_mask = as_sigset(handler_held);
     file_size_from_outside = 0;
     file_size_handled = sigaction(SIGXFSZ, &own, &before) == 0 &&
                         (before.sa_flags & SA_SIGINFO) == 0 &&
@@ -219,8 +237,10 @@ bool ending_signal_pending()
     signal_bits waiting = pending_set() & ending & ~mask_before;
     if ((waiting & bit(SIGXFSZ)) != 0 && outside_file_size_signal())
         return true;
-    for (int s = 1; s <= highest_signal; ++s)
-        if ((waiting & bit(s)) != 0 && is_default(s))
+    // Only the waiting ones are looked at, lowest first: on a run that no
+    // signal comes to, none.
+    for (signal_bits left = waiting; left != 0; left &= left - 1)
+        if (is_default(__builtin_ctzll(left) + 1))
             return true;
     return false;
 }

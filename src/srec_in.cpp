@@ -566,9 +566,11 @@ read_fast_records(const char* input_name)
     if (plain_build)
         return false;
     std::size_t start = reader.block_start;
+    // Nothing that this path calls refills the block.
+    const std::size_t block_end = reader.block_end;
     std::size_t lines = 0;
     for (std::size_t length;
-         (length = read_fast_record(block + start, reader.block_end - start,
+         (length = read_fast_record(block + start, block_end - start,
                                     input_name, lines)) != 0;
          start += length)
         ++lines;
