@@ -10,6 +10,7 @@
 // write past a file-size limit (the console's included), which then fails
 // with EFBIG; one from another process ends the process as the other
 // signals do, and while they are held it is taken when they are.
+#include "held_signals_linux.hpp"
 #include "held_signals.hpp"
 
 #include <csignal>
@@ -63,25 +64,6 @@ signal_bits mask_before;
 // one, the C library's own two aside, which it refuses to put in a set.
 constexpr signal_bits handler_held = ending & ~kept_held;
 
-// `set` as a sigset_t.  Where the C library's set begins with the kernel's
-// 64 bits in memory order (glibc and musl on a little-endian processor),
-// they are copied in at once: the run sets this mask at every start.
-// Elsewhere it is built signal by signal.
-sigset_t as_sigset(signal_bits set)
-{
-    sigset_t out;
-    sigemptyset(&out);
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    static_assert(sizeof out >= sizeof set, "a sigset_t holds 64 signals");
-    std::memcpy(&out, &set, sizeof set);
-#else
-    for (int s = 1; s <= highest_signal && s < NSIG; ++s)
-        if ((set & bit(s)) != 0)
-            (void)sigaddset(&out, s);
-#endif
-    return out;
-}
-
 // The kernel's own call: 8 bytes of mask on every 64-bit Linux.
 void set_mask(int how, signal_bits set, signal_bits* old)
 {
@@ -122,7 +104,7 @@ void install_handlers()
     struct sigaction action {
     };
     action.sa_handler = on_signal;
-    action.sa_mask = as_sigset(handler_held);
+    action.sa_mask = signal_set_of(handler_held);
     for (int s = 1; s <= highest_signal && s < NSIG; ++s) {
         if ((ending & bit(s)) == 0 || (kept_held & bit(s)) != 0 ||
             !is_default(s))
@@ -206,7 +188,7 @@ void ignore_file_size_signal()
     };
     own.sa_sigaction = on_file_size;
     own.sa_flags = SA_SIGINFO | SA_RESTART;
-    own.sa_mask = as_sigset(handler_held);
+    own.sa_mask = signal_set_of(handler_held);
     file_size_from_outside = 0;
     file_size_handled = sigaction(SIGXFSZ, &own, &before) == 0 &&
                         (before.sa_flags & SA_SIGINFO) == 0 &&
@@ -270,4 +252,32 @@ void release_signals()
     held = false;
     set_mask(SIG_SETMASK, mask_before, nullptr);
     raise_outside_file_size_signal();
+}
+
+sigset_t signal_set_by_signal(std::uint64_t set)
+{
+    sigset_t out;
+    sigemptyset(&out);
+    for (int s = 1; s <= highest_signal && s < NSIG; ++s)
+        if ((set & bit(s)) != 0)
+            (void)sigaddset(&out, s);
+    return out;
+}
+
+// Where the C library's set begins with the kernel's 64 bits in memory
+// order (glibc and musl on a little-endian processor), they are copied in
+// at once, less the C library's own two, which sigaddset refuses: the run
+// sets this mask at every start.  Elsewhere it is the plain twin.
+sigset_t signal_set_of(std::uint64_t set)
+{
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    sigset_t out;
+    sigemptyset(&out);
+    static_assert(sizeof out >= sizeof set, "a sigset_t holds 64 signals");
+    set &= ~kept_held;
+    std::memcpy(&out, &set, sizeof set);
+    return out;
+#else
+    return signal_set_by_signal(set);
+#endif
 }
