@@ -2,8 +2,8 @@
 // src/page_shell.cpp (--post-js), so that it sees the module's FS, WORKERFS
 // and heap.  The page starts it from a Blob of the module's text and sends
 // it one run at a time: {file, output, alternate}.  The chosen File is
-// mounted with WORKERFS and read block by block as the tool asks for it,
-// the progress posted as it goes; standard output and standard error reach
+// mounted with WORKERFS and read in slices ahead of the tool, which reads
+// them as it goes (web/worker_input.js), the progress posted as it goes; standard output and standard error reach
 // devices of their own as raw bytes, the first few MiB of each kept; the
 // outputs' bytes come from the shell's putter.  When the run ends the
 // worker posts its status, the streams, the outputs and the image with
@@ -61,33 +61,85 @@ function page_post_progress(last) {
                size: page_progress.size});
 }
 
-// The reader asks for a block at a time, and a read of the File costs
-// about as much whatever its size: read a block at a time, a 64 MiB input
-// took 5 s here.  So the File is read page_ahead_bytes at a time, the only
-// copy of its bytes beside the reader's block, and handed out from there.
-var page_ahead_bytes = 16 * 1024 * 1024;
-function page_no_ahead() {
-  return {file: null, start: 0, bytes: new Uint8Array(0)};
+// The File is read page_slice_bytes at a time, page_slices_ahead slices
+// in flight at once (the browser reads them side by side, and on while the
+// run works), each slice dropped once the tool has read past it: so the
+// memory the input takes is the same whatever its size.  A read of the
+// File costs about as much whatever its size, so a slice is large; the
+// reads are short at a slice's end, and the tool reads on.
+var page_slice_bytes = 8 * 1024 * 1024;
+var page_slices_ahead = 4;
+function page_no_input() {
+  return {file: null, slices: {}, checked_at: -1};
 }
-var page_ahead = page_no_ahead();
+var page_input = page_no_input();
+
+// The slice `index` of the input, asked for if it has not been.
+function page_slice(file, index) {
+  if (page_input.file !== file)
+    page_input = {file: file, slices: {}, checked_at: -1};
+  var slice = page_input.slices[index];
+  if (!slice) {
+    var start = index * page_slice_bytes;
+    slice = {bytes: null, arrived: null};
+    slice.arrived = file.slice(start, Math.min(file.size,
+                                               start + page_slice_bytes))
+                        .arrayBuffer()
+                        .then(function (buffer) {
+                          slice.bytes = new Uint8Array(buffer);
+                        });
+    page_input.slices[index] = slice;
+  }
+  return slice;
+}
+
+// Called before each read of the input: the slices from the one that
+// holds the stream's position on asked for, those before it dropped; a
+// promise of the first one's bytes when they have not arrived yet.
+function page_input_waiting(stream) {
+  if (stream.stream_ops !== WORKERFS.stream_ops)
+    return null;
+  var file = stream.node.contents;
+  if (stream.position >= file.size)
+    return null;
+  var index = Math.floor(stream.position / page_slice_bytes);
+  var last = Math.ceil(file.size / page_slice_bytes) - 1;
+  for (var ahead = index; ahead <= Math.min(last, index + page_slices_ahead - 1);
+       ++ahead)
+    page_slice(file, ahead);
+  Object.keys(page_input.slices).forEach(function (key) {
+    if (Number(key) < index)
+      delete page_input.slices[key];
+  });
+  page_input.checked_at = stream.position;
+  var slice = page_input.slices[index];
+  return slice.bytes ? null : slice.arrived;
+}
+
+// A File that can no longer be read ends the run: the page hears why.
+function page_input_failed(e) {
+  page_input = page_no_input();
+  page_failed(e);
+}
 
 function page_read(stream, buffer, offset, length, position) {
   var file = stream.node.contents;
   if (position >= file.size)
     return 0;
-  var end = page_ahead.start + page_ahead.bytes.length;
-  if (page_ahead.file !== file || position < page_ahead.start ||
-      position >= end || (position + length > end && end < file.size)) {
-    var last = Math.min(file.size, position + Math.max(length,
-                                                       page_ahead_bytes));
-    page_ahead.bytes = new Uint8Array(
-        WORKERFS.reader.readAsArrayBuffer(file.slice(position, last)));
-    page_ahead.start = position;
-    page_ahead.file = file;
+  var index = Math.floor(position / page_slice_bytes);
+  var slice = page_slice(file, index);
+  if (!slice.bytes) {
+    // The second part of a read that page_input_waiting let through,
+    // past the end of its slice: a short read, and the tool reads on.
+    // The first part of a read always has its bytes, or the tool would
+    // take the short read for the end of the file.
+    if (position === page_input.checked_at)
+      throw new Error('page_read: the input slice has not arrived');
+    return 0;
   }
-  var from = position - page_ahead.start;
-  var got = Math.min(length, page_ahead.bytes.length - from);
-  buffer.set(page_ahead.bytes.subarray(from, from + got), offset);
+  var from = position - index * page_slice_bytes;
+  var got = Math.min(length, slice.bytes.length - from);
+  buffer.set(slice.bytes.subarray(from, from + got), offset);
   page_progress.read += got;
   page_post_progress(false);
   return got;
@@ -122,7 +174,7 @@ function page_copy(pointer, count, kind) {
   return new kind(HEAPU8.slice(pointer, pointer + count * bytes).buffer);
 }
 
-function page_run(request) {
+async function page_run(request) {
   page_streams = {1: page_stream(), 2: page_stream()};
   page_outputs.list = [];
   page_progress = page_new_progress(request.file.size);
@@ -131,13 +183,15 @@ function page_run(request) {
   FS.chdir('/input');
   var status;
   try {
-    status = ccall('page_run', 'number', ['string', 'string', 'number'],
-                   [request.file.name, request.output,
-                    request.alternate ? 1 : 0]);
+    // A run whose reads wait for the input's slices ends later, in a
+    // promise.
+    status = await ccall('page_run', 'number', ['string', 'string', 'number'],
+                         [request.file.name, request.output,
+                          request.alternate ? 1 : 0], {async: true});
   } finally {
     FS.chdir('/');
     FS.unmount('/input');
-    page_ahead = page_no_ahead();
+    page_input = page_no_input();
   }
   page_post_progress(true);
   var size = _page_image_size();
@@ -180,18 +234,19 @@ function page_rules() {
           pattern: Array.prototype.slice.call(rules, 5, 9)};
 }
 
+// A run that could not end: the page starts another worker.  A File that
+// changed on disk since it was chosen can no longer be read
+// (NotReadableError, NotFoundError once it is gone): the page asks for it
+// to be chosen again.
+function page_failed(e) {
+  postMessage({type: 'failed', name: String(e && e.name),
+               reason: String(e && e.stack || e)});
+}
+
 function page_ready() {
   page_devices();
   self.onmessage = function (event) {
-    try {
-      page_run(event.data);
-    } catch (e) {
-      // A File that changed on disk since it was chosen can no longer be
-      // read (NotReadableError, NotFoundError once it is gone): the page
-      // asks for it to be chosen again.
-      postMessage({type: 'failed', name: String(e && e.name),
-                   reason: String(e && e.stack || e)});
-    }
+    page_run(event.data).catch(page_failed);
   };
   postMessage({type: 'ready', rules: page_rules()});
 }
