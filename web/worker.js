@@ -87,10 +87,35 @@ function page_slice(file, index) {
                         .arrayBuffer()
                         .then(function (buffer) {
                           slice.bytes = new Uint8Array(buffer);
+                          if (page_input.slices[index] !== slice)
+                            page_free(slice.bytes);
                         });
     page_input.slices[index] = slice;
   }
   return slice;
+}
+
+// A slice's bytes go the moment the tool is past them: a buffer of the
+// browser's that is merely unreferenced stays until a collection, and the
+// worker grew by most of a 512 MiB input so.  Moved into a message to a
+// port that is closed, a buffer is thrown away at once.
+var page_drain = new MessageChannel();
+page_drain.port2.close();
+function page_free(bytes) {
+  if (bytes)
+    page_drain.port1.postMessage(null, [bytes.buffer]);
+}
+
+function page_drop_slice(key) {
+  page_free(page_input.slices[key].bytes);
+  delete page_input.slices[key];
+}
+
+// The input of a run that is over: its slices freed, and those still on
+// their way freed as they arrive.
+function page_end_input() {
+  Object.keys(page_input.slices).forEach(page_drop_slice);
+  page_input = page_no_input();
 }
 
 // Called before each read of the input: the slices from the one that
@@ -109,7 +134,7 @@ function page_input_waiting(stream) {
     page_slice(file, ahead);
   Object.keys(page_input.slices).forEach(function (key) {
     if (Number(key) < index)
-      delete page_input.slices[key];
+      page_drop_slice(key);
   });
   page_input.checked_at = stream.position;
   var slice = page_input.slices[index];
@@ -118,7 +143,7 @@ function page_input_waiting(stream) {
 
 // A File that can no longer be read ends the run: the page hears why.
 function page_input_failed(e) {
-  page_input = page_no_input();
+  page_end_input();
   page_failed(e);
 }
 
@@ -191,7 +216,7 @@ async function page_run(request) {
   } finally {
     FS.chdir('/');
     FS.unmount('/input');
-    page_input = page_no_input();
+    page_end_input();
   }
   page_post_progress(true);
   var size = _page_image_size();
