@@ -74,6 +74,49 @@ function page_no_input() {
 }
 var page_input = page_no_input();
 
+// The slices are read on a thread of their own, by a worker of this one:
+// read here, a slice's bytes come in on this thread, which the run keeps
+// busy, and the reading all but stopped while the run worked.  The reader
+// answers each {file, index, start, end} with {index, buffer}, the buffer
+// moved, not copied.
+function page_reader_main() {
+  onmessage = function (event) {
+    var asked = event.data;
+    asked.file.slice(asked.start, asked.end).arrayBuffer().then(
+        function (buffer) {
+          postMessage({index: asked.index, buffer: buffer}, [buffer]);
+        },
+        function (e) {
+          postMessage({index: asked.index, name: String(e && e.name),
+                       reason: String(e && e.stack || e)});
+        });
+  };
+}
+var page_reader = null;
+
+function page_start_reader() {
+  page_reader = new Worker(URL.createObjectURL(new Blob(
+      ['(' + page_reader_main.toString() + ')();'],
+      {type: 'text/javascript'})));
+  page_reader.onmessage = function (event) {
+    var answer = event.data;
+    var slice = page_input.slices[answer.index];
+    if (!answer.buffer) {
+      var failure = new Error(answer.reason);
+      failure.name = answer.name;
+      if (slice)
+        slice.failed(failure);
+      return;
+    }
+    if (!slice) { // of a run that is over
+      page_free(new Uint8Array(answer.buffer));
+      return;
+    }
+    slice.bytes = new Uint8Array(answer.buffer);
+    slice.arrive();
+  };
+}
+
 // The slice `index` of the input, asked for if it has not been.
 function page_slice(file, index) {
   if (page_input.file !== file)
@@ -81,16 +124,15 @@ function page_slice(file, index) {
   var slice = page_input.slices[index];
   if (!slice) {
     var start = index * page_slice_bytes;
-    slice = {bytes: null, arrived: null};
-    slice.arrived = file.slice(start, Math.min(file.size,
-                                               start + page_slice_bytes))
-                        .arrayBuffer()
-                        .then(function (buffer) {
-                          slice.bytes = new Uint8Array(buffer);
-                          if (page_input.slices[index] !== slice)
-                            page_free(slice.bytes);
-                        });
+    slice = {bytes: null, arrived: null, arrive: null, failed: null};
+    slice.arrived = new Promise(function (resolve, reject) {
+      slice.arrive = resolve;
+      slice.failed = reject;
+    });
     page_input.slices[index] = slice;
+    page_reader.postMessage({file: file, index: index, start: start,
+                             end: Math.min(file.size,
+                                           start + page_slice_bytes)});
   }
   return slice;
 }
@@ -270,6 +312,7 @@ function page_failed(e) {
 
 function page_ready() {
   page_devices();
+  page_start_reader();
   self.onmessage = function (event) {
     page_run(event.data).catch(page_failed);
   };
