@@ -3,8 +3,8 @@
 // and heap.  The page starts it from a Blob of the module's text and sends
 // it one run at a time: {file, output, alternate}.  The chosen File is
 // mounted with WORKERFS and read in slices ahead of the tool, which reads
-// them as it goes (web/worker_input.js), the progress posted as it goes; standard output and standard error reach
-// devices of their own as raw bytes, the first few MiB of each kept; the
+// them as it goes (web/worker_input.js), the progress posted as it goes;
+// standard output and standard error reach devices of their own as raw bytes, the first few MiB of each kept; the
 // outputs' bytes come from the shell's putter.  When the run ends the
 // worker posts its status, the streams, the outputs and the image with
 // every cell's facts, and the file line of each of the console's first
@@ -69,25 +69,31 @@ function page_post_progress(last) {
 // reads are short at a slice's end, and the tool reads on.
 var page_slice_bytes = 8 * 1024 * 1024;
 var page_slices_ahead = 4;
+// Each run's input has a number of its own, so that a slice asked for by
+// a run that is over (one that stopped early) is never taken for the
+// next run's slice of the same index.
+var page_inputs_begun = 0;
 function page_no_input() {
-  return {file: null, slices: {}, checked_at: -1};
+  return {file: null, slices: {}, checked_at: -1, number: ++page_inputs_begun};
 }
 var page_input = page_no_input();
 
 // The slices are read on a thread of their own, by a worker of this one:
 // read here, a slice's bytes come in on this thread, which the run keeps
 // busy, and the reading all but stopped while the run worked.  The reader
-// answers each {file, index, start, end} with {index, buffer}, the buffer
-// moved, not copied.
+// answers each {file, input, index, start, end} with {input, index,
+// buffer}, the buffer moved, not copied.
 function page_reader_main() {
   onmessage = function (event) {
     var asked = event.data;
     asked.file.slice(asked.start, asked.end).arrayBuffer().then(
         function (buffer) {
-          postMessage({index: asked.index, buffer: buffer}, [buffer]);
+          postMessage({input: asked.input, index: asked.index,
+                       buffer: buffer}, [buffer]);
         },
         function (e) {
-          postMessage({index: asked.index, name: String(e && e.name),
+          postMessage({input: asked.input, index: asked.index,
+                       name: String(e && e.name),
                        reason: String(e && e.stack || e)});
         });
   };
@@ -100,7 +106,8 @@ function page_start_reader() {
       {type: 'text/javascript'})));
   page_reader.onmessage = function (event) {
     var answer = event.data;
-    var slice = page_input.slices[answer.index];
+    var slice = answer.input === page_input.number
+                    ? page_input.slices[answer.index] : undefined;
     if (!answer.buffer) {
       var failure = new Error(answer.reason);
       failure.name = answer.name;
@@ -119,8 +126,10 @@ function page_start_reader() {
 
 // The slice `index` of the input, asked for if it has not been.
 function page_slice(file, index) {
-  if (page_input.file !== file)
-    page_input = {file: file, slices: {}, checked_at: -1};
+  if (page_input.file !== file) {
+    page_end_input();
+    page_input.file = file;
+  }
   var slice = page_input.slices[index];
   if (!slice) {
     var start = index * page_slice_bytes;
@@ -129,8 +138,12 @@ function page_slice(file, index) {
       slice.arrive = resolve;
       slice.failed = reject;
     });
+    // One not waited for yet may fail unheard; the run hears of it when it
+    // comes to the slice.
+    slice.arrived.catch(function () {});
     page_input.slices[index] = slice;
-    page_reader.postMessage({file: file, index: index, start: start,
+    page_reader.postMessage({file: file, input: page_input.number,
+                             index: index, start: start,
                              end: Math.min(file.size,
                                            start + page_slice_bytes)});
   }
