@@ -2,9 +2,9 @@
 // src/page_shell.cpp (--post-js), so that it sees the module's FS, WORKERFS
 // and heap.  The page starts it from a Blob of the module's text and sends
 // it one run at a time: {file, output, alternate}.  The chosen File is
-// mounted with WORKERFS and read block by block as the tool asks for it,
-// the progress posted as it goes; standard output and standard error reach
-// devices of their own as raw bytes, the first few MiB of each kept; the
+// mounted with WORKERFS and read in slices ahead of the tool, which reads
+// them as it goes (web/worker_input.js), the progress posted as it goes;
+// standard output and standard error reach devices of their own as raw bytes, the first few MiB of each kept; the
 // outputs' bytes come from the shell's putter.  When the run ends the
 // worker posts its status, the streams, the outputs and the image with
 // every cell's facts, and the file line of each of the console's first
@@ -61,33 +61,165 @@ function page_post_progress(last) {
                size: page_progress.size});
 }
 
-// The reader asks for a block at a time, and a read of the File costs
-// about as much whatever its size: read a block at a time, a 64 MiB input
-// took 5 s here.  So the File is read page_ahead_bytes at a time, the only
-// copy of its bytes beside the reader's block, and handed out from there.
-var page_ahead_bytes = 16 * 1024 * 1024;
-function page_no_ahead() {
-  return {file: null, start: 0, bytes: new Uint8Array(0)};
+// The File is read page_slice_bytes at a time, page_slices_ahead slices
+// in flight at once (the browser reads them side by side, and on while the
+// run works), each slice dropped once the tool has read past it: so the
+// memory the input takes is the same whatever its size.  A read of the
+// File costs about as much whatever its size, so a slice is large; the
+// reads are short at a slice's end, and the tool reads on.
+var page_slice_bytes = 8 * 1024 * 1024;
+var page_slices_ahead = 4;
+// Each run's input has a number of its own, so that a slice asked for by
+// a run that is over (one that stopped early) is never taken for the
+// next run's slice of the same index.
+var page_inputs_begun = 0;
+function page_no_input() {
+  return {file: null, slices: {}, checked_at: -1, number: ++page_inputs_begun};
 }
-var page_ahead = page_no_ahead();
+var page_input = page_no_input();
+
+// The slices are read on a thread of their own, by a worker of this one:
+// read here, a slice's bytes come in on this thread, which the run keeps
+// busy, and the reading all but stopped while the run worked.  The reader
+// answers each {file, input, index, start, end} with {input, index,
+// buffer}, the buffer moved, not copied.
+function page_reader_main() {
+  onmessage = function (event) {
+    var asked = event.data;
+    asked.file.slice(asked.start, asked.end).arrayBuffer().then(
+        function (buffer) {
+          postMessage({input: asked.input, index: asked.index,
+                       buffer: buffer}, [buffer]);
+        },
+        function (e) {
+          postMessage({input: asked.input, index: asked.index,
+                       name: String(e && e.name),
+                       reason: String(e && e.stack || e)});
+        });
+  };
+}
+var page_reader = null;
+
+function page_start_reader() {
+  page_reader = new Worker(URL.createObjectURL(new Blob(
+      ['(' + page_reader_main.toString() + ')();'],
+      {type: 'text/javascript'})));
+  page_reader.onmessage = function (event) {
+    var answer = event.data;
+    var slice = answer.input === page_input.number
+                    ? page_input.slices[answer.index] : undefined;
+    if (!answer.buffer) {
+      var failure = new Error(answer.reason);
+      failure.name = answer.name;
+      if (slice)
+        slice.failed(failure);
+      return;
+    }
+    if (!slice) { // of a run that is over
+      page_free(new Uint8Array(answer.buffer));
+      return;
+    }
+    slice.bytes = new Uint8Array(answer.buffer);
+    slice.arrive();
+  };
+}
+
+// The slice `index` of the input, asked for if it has not been.
+function page_slice(file, index) {
+  if (page_input.file !== file) {
+    page_end_input();
+    page_input.file = file;
+  }
+  var slice = page_input.slices[index];
+  if (!slice) {
+    var start = index * page_slice_bytes;
+    slice = {bytes: null, arrived: null, arrive: null, failed: null};
+    slice.arrived = new Promise(function (resolve, reject) {
+      slice.arrive = resolve;
+      slice.failed = reject;
+    });
+    // One not waited for yet may fail unheard; the run hears of it when it
+    // comes to the slice.
+    slice.arrived.catch(function () {});
+    page_input.slices[index] = slice;
+    page_reader.postMessage({file: file, input: page_input.number,
+                             index: index, start: start,
+                             end: Math.min(file.size,
+                                           start + page_slice_bytes)});
+  }
+  return slice;
+}
+
+// A slice's bytes go the moment the tool is past them: a buffer of the
+// browser's that is merely unreferenced stays until a collection, and the
+// worker grew by most of a 512 MiB input so.  Moved into a message to a
+// port that is closed, a buffer is thrown away at once.
+var page_drain = new MessageChannel();
+page_drain.port2.close();
+function page_free(bytes) {
+  if (bytes)
+    page_drain.port1.postMessage(null, [bytes.buffer]);
+}
+
+function page_drop_slice(key) {
+  page_free(page_input.slices[key].bytes);
+  delete page_input.slices[key];
+}
+
+// The input of a run that is over: its slices freed, and those still on
+// their way freed as they arrive.
+function page_end_input() {
+  Object.keys(page_input.slices).forEach(page_drop_slice);
+  page_input = page_no_input();
+}
+
+// Called before each read of the input: the slices from the one that
+// holds the stream's position on asked for, those before it dropped; a
+// promise of the first one's bytes when they have not arrived yet.
+function page_input_waiting(stream) {
+  if (stream.stream_ops !== WORKERFS.stream_ops)
+    return null;
+  var file = stream.node.contents;
+  if (stream.position >= file.size)
+    return null;
+  var index = Math.floor(stream.position / page_slice_bytes);
+  var last = Math.ceil(file.size / page_slice_bytes) - 1;
+  for (var ahead = index; ahead <= Math.min(last, index + page_slices_ahead - 1);
+       ++ahead)
+    page_slice(file, ahead);
+  Object.keys(page_input.slices).forEach(function (key) {
+    if (Number(key) < index)
+      page_drop_slice(key);
+  });
+  page_input.checked_at = stream.position;
+  var slice = page_input.slices[index];
+  return slice.bytes ? null : slice.arrived;
+}
+
+// A File that can no longer be read ends the run: the page hears why.
+function page_input_failed(e) {
+  page_end_input();
+  page_failed(e);
+}
 
 function page_read(stream, buffer, offset, length, position) {
   var file = stream.node.contents;
   if (position >= file.size)
     return 0;
-  var end = page_ahead.start + page_ahead.bytes.length;
-  if (page_ahead.file !== file || position < page_ahead.start ||
-      position >= end || (position + length > end && end < file.size)) {
-    var last = Math.min(file.size, position + Math.max(length,
-                                                       page_ahead_bytes));
-    page_ahead.bytes = new Uint8Array(
-        WORKERFS.reader.readAsArrayBuffer(file.slice(position, last)));
-    page_ahead.start = position;
-    page_ahead.file = file;
+  var index = Math.floor(position / page_slice_bytes);
+  var slice = page_slice(file, index);
+  if (!slice.bytes) {
+    // The second part of a read that page_input_waiting let through,
+    // past the end of its slice: a short read, and the tool reads on.
+    // The first part of a read always has its bytes, or the tool would
+    // take the short read for the end of the file.
+    if (position === page_input.checked_at)
+      throw new Error('page_read: the input slice has not arrived');
+    return 0;
   }
-  var from = position - page_ahead.start;
-  var got = Math.min(length, page_ahead.bytes.length - from);
-  buffer.set(page_ahead.bytes.subarray(from, from + got), offset);
+  var from = position - index * page_slice_bytes;
+  var got = Math.min(length, slice.bytes.length - from);
+  buffer.set(slice.bytes.subarray(from, from + got), offset);
   page_progress.read += got;
   page_post_progress(false);
   return got;
@@ -122,7 +254,7 @@ function page_copy(pointer, count, kind) {
   return new kind(HEAPU8.slice(pointer, pointer + count * bytes).buffer);
 }
 
-function page_run(request) {
+async function page_run(request) {
   page_streams = {1: page_stream(), 2: page_stream()};
   page_outputs.list = [];
   page_progress = page_new_progress(request.file.size);
@@ -131,13 +263,15 @@ function page_run(request) {
   FS.chdir('/input');
   var status;
   try {
-    status = ccall('page_run', 'number', ['string', 'string', 'number'],
-                   [request.file.name, request.output,
-                    request.alternate ? 1 : 0]);
+    // A run whose reads wait for the input's slices ends later, in a
+    // promise.
+    status = await ccall('page_run', 'number', ['string', 'string', 'number'],
+                         [request.file.name, request.output,
+                          request.alternate ? 1 : 0], {async: true});
   } finally {
     FS.chdir('/');
     FS.unmount('/input');
-    page_ahead = page_no_ahead();
+    page_end_input();
   }
   page_post_progress(true);
   var size = _page_image_size();
@@ -180,18 +314,20 @@ function page_rules() {
           pattern: Array.prototype.slice.call(rules, 5, 9)};
 }
 
+// A run that could not end: the page starts another worker.  A File that
+// changed on disk since it was chosen can no longer be read
+// (NotReadableError, NotFoundError once it is gone): the page asks for it
+// to be chosen again.
+function page_failed(e) {
+  postMessage({type: 'failed', name: String(e && e.name),
+               reason: String(e && e.stack || e)});
+}
+
 function page_ready() {
   page_devices();
+  page_start_reader();
   self.onmessage = function (event) {
-    try {
-      page_run(event.data);
-    } catch (e) {
-      // A File that changed on disk since it was chosen can no longer be
-      // read (NotReadableError, NotFoundError once it is gone): the page
-      // asks for it to be chosen again.
-      postMessage({type: 'failed', name: String(e && e.name),
-                   reason: String(e && e.stack || e)});
-    }
+    page_run(event.data).catch(page_failed);
   };
   postMessage({type: 'ready', rules: page_rules()});
 }
