@@ -2,6 +2,7 @@
 // standard error are written as bytes through the C library's streams, and
 // the Japanese texts go out as UTF-8 to a terminal whose locale says UTF-8.
 #include "console_host.hpp"
+#include "messages.hpp"
 
 #include <cstdlib>
 #include <initializer_list>
@@ -59,3 +60,5 @@ bool host_separates_names(char c)
 {
     return c == '/';
 }
+
+const char* const help_text = help_text_posix;

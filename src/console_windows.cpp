@@ -5,6 +5,7 @@
 // get bytes through the C library's streams, the Japanese texts as
 // Shift JIS.
 #include "console_host.hpp"
+#include "messages.hpp"
 
 #include <cerrno>
 #include <cstring>
@@ -133,3 +134,5 @@ void host_error_done()
     if (host.wide_error != nullptr)
         flush_error_text();
 }
+
+const char* const help_text = help_text_windows;

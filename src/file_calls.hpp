@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 // Room for a path and its NUL.
 constexpr std::size_t path_room = 4096;
@@ -111,5 +112,10 @@ void restore_file_ops();
 // The identity of standard output's file (whether it is a regular file
 // among them), for the output that names it; false when it has none.
 bool console_file(file_info* info);
+
+// The input file opened for reading as a stream, its name taken as UTF-8
+// on every host (Windows opens it by its UTF-16 name); null with errno set
+// where it does not open.
+std::FILE* open_input_file(const char* name);
 
 #endif

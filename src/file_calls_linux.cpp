@@ -256,3 +256,8 @@ const file_calls host_file_calls = {
 };
 
 const bool host_numbers_files = true;
+
+std::FILE* open_input_file(const char* name)
+{
+    return std::fopen(name, "rb");
+}

@@ -6,6 +6,7 @@
 // attributes) answers as a file system without it would, and statx's
 // mount-point flag is read from /proc/self/mountinfo.
 #include <cerrno>
+#include <cstdio>
 
 #include "file_calls_host.hpp"
 
@@ -198,3 +199,8 @@ const file_calls host_file_calls = {
 };
 
 const bool host_numbers_files = true;
+
+std::FILE* open_input_file(const char* name)
+{
+    return std::fopen(name, "rb");
+}

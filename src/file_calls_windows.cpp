@@ -271,3 +271,8 @@ const file_calls host_file_calls = {
 
 // Windows gives no file numbers here (see from_stat).
 const bool host_numbers_files = false;
+
+std::FILE* open_input_file(const char* name)
+{
+    return utf8_fopen(name, "rb");
+}

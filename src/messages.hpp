@@ -40,29 +40,10 @@ inline constexpr char banner_format[] = "%s for motorola-s ver 2.00\n";
 
 // The only argument --version, and --help or -h.
 inline constexpr char version_format[] = "romtidy %s\n";
-// The help's two paragraphs that differ between hosts: how a run can be
+// The help of each host, the same but for two paragraphs: how a run can be
 // cut short, and how the Japanese lines (and, on Windows, the file names)
 // reach a console or a file.
-#if defined(_WIN32)
-#define ROMTIDY_HELP_OUTPUT                                                        \
-    "\n"                                                                           \
-    "Ctrl-C, Ctrl-Break and SIGTERM are noted while the outputs change: one\n"     \
-    "that came before the first change ends the run with nothing changed, a\n"     \
-    "later one is taken once the outputs are in place or put back.  Only a\n"      \
-    "forced end (taskkill /f), a power cut or a disk that fails the undo can\n"    \
-    "leave a temporary, a file part-written in place, or one output new and the\n" \
-    "other old; since Windows can't swap two files, so can a failed later\n"       \
-    "rename.  The manual names the few races that no system call closes.\n"
-#define ROMTIDY_HELP_CONSOLE                                                    \
-    "\"can't read\", \"can't create\" or \"can't write\" when a run fails.\n"   \
-    "\n"                                                                        \
-    "INPUT and OUTPUT may be any names the file system holds, in any script.\n" \
-    "In a console window (Command Prompt, PowerShell, Windows Terminal) the\n"  \
-    "Japanese lines and the file names show as they are at any code page.\n"    \
-    "Redirected to a file or a pipe, the Japanese lines are Shift JIS (code\n"  \
-    "page 932) bytes and the file names UTF-8.\n"
-#else
-#define ROMTIDY_HELP_OUTPUT                                                       \
+#define ROMTIDY_HELP_OUTPUT_POSIX                                                 \
     "\n"                                                                          \
     "Signals that would end the process are held while the outputs change: one\n" \
     "that came before the first change ends the run with nothing changed, a\n"    \
@@ -72,81 +53,107 @@ inline constexpr char version_format[] = "romtidy %s\n";
     "file system without RENAME_EXCHANGE, so can a failed later rename or cut.\n" \
     "Standard error names what is left, before a signal held meanwhile is\n"      \
     "taken.  The manual names the few races that no system call closes.\n"
-#define ROMTIDY_HELP_CONSOLE                                                       \
+#define ROMTIDY_HELP_CONSOLE_POSIX                                                 \
     "\"can't read\", \"can't create\" or \"can't write\" when a run fails.  The\n" \
     "Japanese lines are Shift JIS bytes, shown as UTF-8 on a UTF-8 terminal;\n"    \
     "elsewhere pipe them through iconv to read them:\n"                            \
     "    romtidy INPUT OUTPUT | iconv -f CP932 -t UTF-8\n"
-#endif
-inline constexpr char help_text[] =
-    "usage: romtidy INPUT OUTPUT [-38400]\n"
-    "       romtidy --help | -h | --version\n"
-    "\n"
-    "Reads the Motorola S-record file INPUT into a ROM image of 32,767 bytes\n"
-    "(addresses 0x0000 to 0x7FFE; bytes no record writes stay 0xFF), changes\n"
-    "every F8 33 38 B9 in the stored range to F8 50 38 B9, and writes the\n"
-    "image twice: as the S-record file OUTPUT, in S1 rows of 16 bytes between\n"
-    "a fixed S0 header and S9 trailer, and as the raw binary out.bin, which is\n"
-    "always written in the current directory.\n"
-    "\n"
-    "  INPUT   S1, S2 and S3 records carry data at 2-, 3- and 4-byte addresses;\n"
-    "          S5 and S6 checksums are tested and their counts compared with\n"
-    "          the data records read; S7, S8 and S9 end the data; S0 is\n"
-    "          skipped.  Data records at 0x8000 and above are skipped\n"
-    "          unchecked, and bytes past 0x7FFE are dropped with a warning.\n"
-    "          Reading stops, with status 0, at a line shorter than two\n"
-    "          characters or one not beginning with S; standard error notes\n"
-    "          it when more text follows.  DOS text rules hold: a carriage\n"
-    "          return is dropped, Ctrl-Z ends the input, a line is read in\n"
-    "          pieces of at most 515 characters and a NUL ends the text of\n"
-    "          its piece.\n"
-    "  OUTPUT  Replaced whole, with out.bin: a run that fails changes no file,\n"
-    "          except what a device, FIFO, terminal or standard output's own\n"
-    "          file was sent.  Named out.bin, it ends up holding the binary.\n"
-    "  -38400  Any third argument, whatever its text (-o or --verbose as\n"
-    "          well), makes the patch write 0x13 instead of 0x50; standard\n"
-    "          error notes one other than -38400.\n"
-    "\n"
-    "Each output gets one plan before a byte of either is written, from what\n"
-    "the system answers (open, fchown, fsetxattr, fchmod), not from a guess:\n"
-    "  replaced  a new file, or an existing regular file whose owner, group,\n"
-    "            mode and extended attributes a new file can be given: written\n"
-    "            to a temporary .NAME.XXXXXX beside it, renamed into place\n"
-    "            (a new name taken meanwhile: planned again as the file there)\n"
-    "  directly  a device, FIFO, socket or terminal; standard output's own\n"
-    "            file, added to after the console's text\n"
-    "  in place  a file named through /dev/fd/N or /proc/self/fd/N, a file\n"
-    "            with hard links, a mount point, a file in an append-only\n"
-    "            directory or in one that takes no new file, a file whose\n"
-    "            owner, group, extended attributes or mode the user can't give\n"
-    "            a new file\n"
-    "  skipped   OUTPUT when it is out.bin too, since the binary replaces it\n"
-    "  refused   an empty name, a name the system won't look up, a directory,\n"
-    "            an existing file that a plain open for writing refuses, a\n"
-    "            file to be written in place that the user may not read, a new\n"
-    "            file in an append-only directory, a file whose temporary\n"
-    "            can't be made\n" ROMTIDY_HELP_OUTPUT "\n"
-    "Standard output carries the banner, argc=N, a warning in English and\n"
-    "Japanese for every address written twice (the first byte stays) and an\n"
-    "\"Out of Range\" one for every byte past 0x7FFE (it is dropped), a\n"
-    "\"changed ad:\" line for each patch, and \"CheckSumError\", \"can't open\",\n" ROMTIDY_HELP_CONSOLE
-    "\n"
-    "Standard error explains why a run failed: the field and character that\n"
-    "is not a hex digit, where a record ends early, the checksum a record\n"
-    "calls for, the system's reason for a file error.  It also notes where\n"
-    "reading stopped at a line that is not a record with more text after it\n"
-    "or at an end record with records after it, an S5 or S6 count that\n"
-    "differs from the data records read, why the image is empty, and, after\n"
-    "a run with warnings, which line had first stored each range of refused\n"
-    "bytes.  A line about a place in the input begins\n"
-    "\"FILE:LINE:COLUMN: error:\", \"warning:\" or \"note:\", as compilers\n"
-    "write it (the summary names only FILE:LINE:); its line and column count\n"
-    "the file's own lines and bytes from 1.  A failure with no place begins\n"
-    "\"romtidy: error: FILE:\", any other line \"romtidy: \".\n"
-    "\n"
-    "Exit status: 0 when both files were written, 1 otherwise.\n";
-#undef ROMTIDY_HELP_OUTPUT
-#undef ROMTIDY_HELP_CONSOLE
+#define ROMTIDY_HELP_OUTPUT_WINDOWS                                                \
+    "\n"                                                                           \
+    "Ctrl-C, Ctrl-Break and SIGTERM are noted while the outputs change: one\n"     \
+    "that came before the first change ends the run with nothing changed, a\n"     \
+    "later one is taken once the outputs are in place or put back.  Only a\n"      \
+    "forced end (taskkill /f), a power cut or a disk that fails the undo can\n"    \
+    "leave a temporary, a file part-written in place, or one output new and the\n" \
+    "other old; since Windows can't swap two files, so can a failed later\n"       \
+    "rename.  The manual names the few races that no system call closes.\n"
+#define ROMTIDY_HELP_CONSOLE_WINDOWS                                            \
+    "\"can't read\", \"can't create\" or \"can't write\" when a run fails.\n"   \
+    "\n"                                                                        \
+    "INPUT and OUTPUT may be any names the file system holds, in any script.\n" \
+    "In a console window (Command Prompt, PowerShell, Windows Terminal) the\n"  \
+    "Japanese lines and the file names show as they are at any code page.\n"    \
+    "Redirected to a file or a pipe, the Japanese lines are Shift JIS (code\n"  \
+    "page 932) bytes and the file names UTF-8.\n"
+#define ROMTIDY_HELP_TEXT(output, console)                                                  \
+    "usage: romtidy INPUT OUTPUT [-38400]\n"                                                \
+    "       romtidy --help | -h | --version\n"                                              \
+    "\n"                                                                                    \
+    "Reads the Motorola S-record file INPUT into a ROM image of 32,767 bytes\n"             \
+    "(addresses 0x0000 to 0x7FFE; bytes no record writes stay 0xFF), changes\n"             \
+    "every F8 33 38 B9 in the stored range to F8 50 38 B9, and writes the\n"                \
+    "image twice: as the S-record file OUTPUT, in S1 rows of 16 bytes between\n"            \
+    "a fixed S0 header and S9 trailer, and as the raw binary out.bin, which is\n"           \
+    "always written in the current directory.\n"                                            \
+    "\n"                                                                                    \
+    "  INPUT   S1, S2 and S3 records carry data at 2-, 3- and 4-byte addresses;\n"          \
+    "          S5 and S6 checksums are tested and their counts compared with\n"             \
+    "          the data records read; S7, S8 and S9 end the data; S0 is\n"                  \
+    "          skipped.  Data records at 0x8000 and above are skipped\n"                    \
+    "          unchecked, and bytes past 0x7FFE are dropped with a warning.\n"              \
+    "          Reading stops, with status 0, at a line shorter than two\n"                  \
+    "          characters or one not beginning with S; standard error notes\n"              \
+    "          it when more text follows.  DOS text rules hold: a carriage\n"               \
+    "          return is dropped, Ctrl-Z ends the input, a line is read in\n"               \
+    "          pieces of at most 515 characters and a NUL ends the text of\n"               \
+    "          its piece.\n"                                                                \
+    "  OUTPUT  Replaced whole, with out.bin: a run that fails changes no file,\n"           \
+    "          except what a device, FIFO, terminal or standard output's own\n"             \
+    "          file was sent.  Named out.bin, it ends up holding the binary.\n"             \
+    "  -38400  Any third argument, whatever its text (-o or --verbose as\n"                 \
+    "          well), makes the patch write 0x13 instead of 0x50; standard\n"               \
+    "          error notes one other than -38400.\n"                                        \
+    "\n"                                                                                    \
+    "Each output gets one plan before a byte of either is written, from what\n"             \
+    "the system answers (open, fchown, fsetxattr, fchmod), not from a guess:\n"             \
+    "  replaced  a new file, or an existing regular file whose owner, group,\n"             \
+    "            mode and extended attributes a new file can be given: written\n"           \
+    "            to a temporary .NAME.XXXXXX beside it, renamed into place\n"               \
+    "            (a new name taken meanwhile: planned again as the file there)\n"           \
+    "  directly  a device, FIFO, socket or terminal; standard output's own\n"               \
+    "            file, added to after the console's text\n"                                 \
+    "  in place  a file named through /dev/fd/N or /proc/self/fd/N, a file\n"               \
+    "            with hard links, a mount point, a file in an append-only\n"                \
+    "            directory or in one that takes no new file, a file whose\n"                \
+    "            owner, group, extended attributes or mode the user can't give\n"           \
+    "            a new file\n"                                                              \
+    "  skipped   OUTPUT when it is out.bin too, since the binary replaces it\n"             \
+    "  refused   an empty name, a name the system won't look up, a directory,\n"            \
+    "            an existing file that a plain open for writing refuses, a\n"               \
+    "            file to be written in place that the user may not read, a new\n"           \
+    "            file in an append-only directory, a file whose temporary\n"                \
+    "            can't be made\n" output "\n"                                               \
+    "Standard output carries the banner, argc=N, a warning in English and\n"                \
+    "Japanese for every address written twice (the first byte stays) and an\n"              \
+    "\"Out of Range\" one for every byte past 0x7FFE (it is dropped), a\n"                  \
+    "\"changed ad:\" line for each patch, and \"CheckSumError\", \"can't open\",\n" console \
+    "\n"                                                                                    \
+    "Standard error explains why a run failed: the field and character that\n"              \
+    "is not a hex digit, where a record ends early, the checksum a record\n"                \
+    "calls for, the system's reason for a file error.  It also notes where\n"               \
+    "reading stopped at a line that is not a record with more text after it\n"              \
+    "or at an end record with records after it, an S5 or S6 count that\n"                   \
+    "differs from the data records read, why the image is empty, and, after\n"              \
+    "a run with warnings, which line had first stored each range of refused\n"              \
+    "bytes.  A line about a place in the input begins\n"                                    \
+    "\"FILE:LINE:COLUMN: error:\", \"warning:\" or \"note:\", as compilers\n"               \
+    "write it (the summary names only FILE:LINE:); its line and column count\n"             \
+    "the file's own lines and bytes from 1.  A failure with no place begins\n"              \
+    "\"romtidy: error: FILE:\", any other line \"romtidy: \".\n"                            \
+    "\n"                                                                                    \
+    "Exit status: 0 when both files were written, 1 otherwise.\n"
+inline constexpr char help_text_posix[] =
+    ROMTIDY_HELP_TEXT(ROMTIDY_HELP_OUTPUT_POSIX, ROMTIDY_HELP_CONSOLE_POSIX);
+inline constexpr char help_text_windows[] = ROMTIDY_HELP_TEXT(
+    ROMTIDY_HELP_OUTPUT_WINDOWS, ROMTIDY_HELP_CONSOLE_WINDOWS);
+#undef ROMTIDY_HELP_TEXT
+#undef ROMTIDY_HELP_OUTPUT_POSIX
+#undef ROMTIDY_HELP_CONSOLE_POSIX
+#undef ROMTIDY_HELP_OUTPUT_WINDOWS
+#undef ROMTIDY_HELP_CONSOLE_WINDOWS
+// The help of the host the tool is built for, one of the two above: the
+// console's host file (console_posix.cpp or console_windows.cpp) says which.
+extern const char* const help_text;
 inline constexpr char argc_format[] = "argc=%d\n";
 
 // An address that already holds data: the first value stays.
@@ -347,11 +354,10 @@ inline constexpr char why_temp_left[] =
     "romtidy: %s: warning: can't remove the temporary %s beside it: %s\n";
 inline constexpr char why_console[] =
     "romtidy: error: standard output: can't write: %s\n";
-#if defined(_WIN32)
-// The wide command line did not fit the room kept for it as UTF-8.
+// On Windows, where the wide command line did not fit the room kept for it
+// as UTF-8.
 inline constexpr char why_command_line[] =
     "romtidy: error: the command line is too long\n";
-#endif
 
 // Every text above that is used as a format, for the formatter's tests;
 // each call site's own check keeps a format to the conversions and to this

@@ -22,6 +22,7 @@
 #include <cstring>
 
 #include "console.hpp"
+#include "console_host.hpp"
 #include "file_calls.hpp"
 #include "held_signals.hpp"
 
@@ -81,16 +82,15 @@ why refused(output& out, why reason, int error)
 namespace
 {
 
-// The last separator of `path`, or null.
+// The last separator of `path`, or null: the host's, as the console
+// splits a name it shows.
 const char* last_separator(const char* path)
 {
-    const char* slash = std::strrchr(path, '/');
-#if defined(_WIN32)
-    const char* backslash = std::strrchr(path, '\\');
-    if (backslash != nullptr && (slash == nullptr || backslash > slash))
-        slash = backslash;
-#endif
-    return slash;
+    const char* last = nullptr;
+    for (const char* c = path; *c != '\0'; ++c)
+        if (host_separates_names(*c))
+            last = c;
+    return last;
 }
 
 // Opens the part of `path` up to its last separator as a directory, taken

@@ -25,12 +25,10 @@
 #include "console.hpp"
 #include "digits.hpp"
 #include "explanations.hpp"
+#include "file_calls.hpp"
 #include "kernels.hpp"
 #include "memory_image.hpp"
 #include "messages.hpp"
-#if defined(_WIN32)
-#include "windows_names.hpp"
-#endif
 
 char line_buffer[line_capacity + 1];
 std::int16_t line_number;
@@ -629,11 +627,7 @@ void reset_reader()
 __attribute__((noinline)) bool read_records(const char* input_name)
 {
     show_input_name(input_name);
-#if defined(_WIN32)
-    std::FILE* input = utf8_fopen(input_name, "rb");
-#else
-    std::FILE* input = std::fopen(input_name, "rb");
-#endif
+    std::FILE* input = open_input_file(input_name);
     if (input == nullptr) {
         int reason = errno;
         console_print<cant_open_format>(input_name);

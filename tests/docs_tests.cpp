@@ -124,7 +124,7 @@ TEST(docs, hacking_names_every_unit)
     for (const auto& e : fs::directory_iterator(ROMTIDY_SOURCE_DIR "/src")) {
         std::string kind = e.path().extension().string();
         std::string unit = e.path().stem().string();
-        if ((kind != ".cpp" && kind != ".hpp") || unit == "main")
+        if (kind != ".cpp" && kind != ".hpp")
             continue;
         EXPECT_NE(hacking.find("| `" + unit + "` |"), std::string::npos)
             << unit;

@@ -1,11 +1,9 @@
-// romtidy: rebuild an S-record file as a ROM image and write it out again
-// as normalised S-records and as "out.bin".
-#include "run.hpp"
-
-#if defined(_WIN32)
+// romtidy on Windows: rebuild an S-record file as a ROM image and write it
+// out again as normalised S-records and as "out.bin".
 #include <cstdio>
 
 #include "messages.hpp"
+#include "run.hpp"
 #include "windows_names.hpp"
 
 // Windows passes the command line in UTF-16 (MinGW's -municode starts the
@@ -19,9 +17,3 @@ int wmain(int argc, wchar_t** wide_argv)
     }
     return run_romtidy(argc, argv);
 }
-#else
-int main(int argc, char** argv)
-{
-    return run_romtidy(argc, argv);
-}
-#endif
