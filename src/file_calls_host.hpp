@@ -15,6 +15,21 @@
 // starts as these, and restore_file_ops puts them back.
 extern const file_calls host_file_calls;
 
+// The table of a host that takes no room ahead, tells of no holes and has
+// no extended attributes (Windows and node): the `no_` calls below for
+// those, the host file's own `system_` calls for the rest, in the order of
+// file_calls' entries.
+#define ROMTIDY_CALLS_WITHOUT_ROOM                                             \
+    {                                                                          \
+        system_open_directory, system_open_at, system_look_up_at,              \
+            system_describe, system_read_link_at, system_write,                \
+            system_write_at, system_read_at, no_reserve, no_seek,              \
+            no_punch_hole, system_truncate, system_change_owner,               \
+            system_change_mode, no_list_attributes, no_get_attribute,          \
+            no_set_attribute, no_remove_attribute, system_rename_at,           \
+            system_rename_new_at, system_unlink_at, system_close,              \
+    }
+
 // Whether the host tells one file from another by its device and file
 // number, so that standard output's file can be known again.
 extern const bool host_numbers_files;

@@ -173,30 +173,7 @@ int system_close(int fd)
 
 // node takes no room ahead, tells of no holes and has no extended
 // attributes.
-const file_calls host_file_calls = {
-    system_open_directory,
-    system_open_at,
-    system_look_up_at,
-    system_describe,
-    system_read_link_at,
-    system_write,
-    system_write_at,
-    system_read_at,
-    no_reserve,
-    no_seek,
-    no_punch_hole,
-    system_truncate,
-    system_change_owner,
-    system_change_mode,
-    no_list_attributes,
-    no_get_attribute,
-    no_set_attribute,
-    no_remove_attribute,
-    system_rename_at,
-    system_rename_new_at,
-    system_unlink_at,
-    system_close,
-};
+const file_calls host_file_calls = ROMTIDY_CALLS_WITHOUT_ROOM;
 
 const bool host_numbers_files = true;
 
