@@ -1059,6 +1059,20 @@ TEST_F(outputs, signals_held_but_around_a_fifo_write)
             << i;
 }
 
+// A write in place that takes the new bytes once and then fails, so that
+// the old bytes can't come back.
+int writes_in_place;
+
+long write_at_once_then_failing(int fd, const void* bytes, std::size_t count,
+                                std::uint64_t at)
+{
+    if (++writes_in_place > 1) {
+        errno = EIO;
+        return -1;
+    }
+    return real_calls.write_at(fd, bytes, count, at);
+}
+
 // A failed run that wrote into a file in place puts it back, and a disk
 // that refuses that too is named.
 TEST_F(outputs, undo_that_fails_is_named)
@@ -1070,17 +1084,8 @@ TEST_F(outputs, undo_that_fails_is_named)
         errno = EIO;
         return -1;
     };
-    static int writes;
-    writes = 0;
-    file_ops.write_at = [](int fd, const void* b, std::size_t n,
-                           std::uint64_t at) -> long {
-        // The new bytes go; the old ones can't come back.
-        if (++writes > 1) {
-            errno = EIO;
-            return -1;
-        }
-        return real_calls.write_at(fd, b, n, at);
-    };
+    writes_in_place = 0;
+    file_ops.write_at = write_at_once_then_failing;
     EXPECT_EQ(run(walkthrough, {"o.srec"}), 1);
     EXPECT_NE(
         errors.find("romtidy: error: o.srec: can't put back as it was; it "
@@ -1180,25 +1185,26 @@ void send_signal_once()
 // the first of them.
 int renames;
 int fail_renames_from;
+// Whether this rename, of either kind, is one that fails; the signal is
+// sent and errno set when it is.
+bool rename_fails_now()
+{
+    if (++renames < fail_renames_from)
+        return false;
+    send_signal_once();
+    errno = EIO;
+    return true;
+}
+
 int rename_failing_from(int d, const char* from, const char* to, bool swap)
 {
-    if (++renames >= fail_renames_from) {
-        send_signal_once();
-        errno = EIO;
-        return -1;
-    }
-    return real_calls.rename_at(d, from, to, swap);
+    return rename_fails_now() ? -1 : real_calls.rename_at(d, from, to, swap);
 }
 
 // A new file's rename counts and fails as the others do.
 int new_rename_failing_from(int d, const char* from, const char* to)
 {
-    if (++renames >= fail_renames_from) {
-        send_signal_once();
-        errno = EIO;
-        return -1;
-    }
-    return real_calls.rename_new_at(d, from, to);
+    return rename_fails_now() ? -1 : real_calls.rename_new_at(d, from, to);
 }
 
 int unlink_failing(int /*dir*/, const char* /*name*/)
@@ -1259,17 +1265,8 @@ const leftover_case leftover_cases[] = {
          fs::create_hard_link(output, "a");
          write_all("out.bin", "old binary");
          fail_renames_from = 1;
-         static int writes;
-         writes = 0;
-         file_ops.write_at = [](int fd, const void* b, std::size_t n,
-                                std::uint64_t at) -> long {
-             // The new bytes go; the old ones can't come back.
-             if (++writes > 1) {
-                 errno = EIO;
-                 return -1;
-             }
-             return real_calls.write_at(fd, b, n, at);
-         };
+         writes_in_place = 0;
+         file_ops.write_at = write_at_once_then_failing;
      },
      [](const std::string& output, const std::vector<std::string>&) {
          return "romtidy: error: " + shown(output) +
