@@ -39,6 +39,7 @@
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
+#include <thread>
 
 #include "console.hpp"
 #include "file_calls.hpp"
@@ -577,6 +578,40 @@ new_rename rename_new(output& out, bool undone_later)
     return new_rename::failed;
 }
 
+// Opens the file that has taken a new output's name into out.file, its
+// description in out.old: 0, or why it can't be replaced as an existing
+// file (EEXIST, or a lease's EWOULDBLOCK).  Other runs may be replacing
+// the name meanwhile, and where a file system (and node) has no rename
+// that keeps an existing name, a new file is linked to its name before
+// its temporary's name is removed, so that one caught between the two has
+// two links.  A file of two links, or one replaced between its look-up
+// and its open, is looked at again, for half a second at most; the
+// signals are held meanwhile.
+int open_taken(output& out)
+{
+    for (int pause_ms = 1;; pause_ms *= 2) {
+        file_info info{};
+        if (file_ops.look_up_at(out.dir, out.entry, false, &info) != 0 ||
+            info.kind != file_info::regular_file || info.links > 2 ||
+            info.mount_root || info.device != out.place.device ||
+            out.place.append_only)
+            return EEXIST;
+        if (info.links == 1) {
+            int opened = open_existing(out, info, out.place, false);
+            if (opened != 0)
+                return would_wait(opened) ? opened : EEXIST;
+            if (file_ops.describe(out.file, &out.old) != 0)
+                return EEXIST;
+            if (same_file(out.old, info) && out.old.links == 1)
+                return 0;
+            close_file(&out.file);
+        }
+        if (pause_ms > 256)
+            return EEXIST;
+        std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
+    }
+}
+
 // A new output's name taken by another program since the look-up: the
 // output is planned again as the existing file that is there now, and is
 // replaced as any would be, its owner, group, attributes and mode kept.
@@ -587,24 +622,15 @@ new_rename rename_new(output& out, bool undone_later)
 // them not undone.
 bool take_as_existing(output& out)
 {
-    file_info info{};
-    int error = EEXIST;
-    bool plain = file_ops.look_up_at(out.dir, out.entry, false, &info) == 0 &&
-                 info.kind == file_info::regular_file && info.links == 1 &&
-                 !info.mount_root && info.device == out.place.device &&
-                 !out.place.append_only;
-    int opened = plain ? open_existing(out, info, out.place, false) : EEXIST;
-    if (would_wait(opened))
-        error = opened;
-    if (opened == 0 && file_ops.describe(out.file, &out.old) == 0 &&
-        same_file(out.old, info) && out.old.links == 1) {
+    int error = open_taken(out);
+    if (error == 0) {
         out.exists = true;
         out.temp_fd = file_ops.open_at(out.dir, out.temp, open_read_write, 0);
         if (out.temp_fd < 0)
             error = errno;
         else if (int why_not = 0;
-                 give_old_attributes(out, &why_not) == why::existing_file)
-            error = 0;
+                 give_old_attributes(out, &why_not) != why::existing_file)
+            error = EEXIST;
         if (error == 0 && file_ops.close(out.temp_fd) != 0)
             error = errno;
         out.temp_fd = -1;

@@ -1508,23 +1508,36 @@ TEST_F(outputs, directory_swapped_between_any_two_calls)
 // nothing of it is lost.  The output is planned again as the existing file
 // it now is, replaced with its mode kept and swapped back when a later
 // step fails; a file that can't be replaced so is left alone and the run
-// fails.
+// fails.  A file of two links may be another run's, between the link to
+// its name and the removal of its temporary's, and other runs may replace
+// it between its look-up and its open: it is looked at again.
 TEST_F(outputs, new_name_taken_before_its_rename)
 {
     struct taken_case {
         const char* name;
         bool directory;   // the other program makes a directory there
         bool later_fails; // the binary's rename fails after
+        int second_link;  // looks at the name before the second link goes;
+                          // 0: no second link, -1: it stays
+        int replaced_at;  // the look after which another file takes the
+                          // name; 0: none does
     } cases[] = {
-        {"replaced_as_existing", false, false},
-        {"swapped_back", false, true},
-        {"directory_left_alone", true, false},
+        {"replaced_as_existing", false, false, 0, 0},
+        {"swapped_back", false, true, 0, 0},
+        {"directory_left_alone", true, false, 0, 0},
+        {"another_run_between_link_and_removal", false, false, 3, 0},
+        {"hard_linked_left_alone", false, false, -1, 0},
+        {"replaced_again_before_its_open", false, false, 0, 1},
     };
     for (const taken_case& c : cases) {
         SCOPED_TRACE(c.name);
         write_all("out.bin", "old binary");
         static const taken_case* now;
+        static int looks;
+        static bool taken;
         now = &c;
+        looks = 0;
+        taken = false;
         file_ops.rename_new_at = [](int d, const char* from,
                                     const char* to) -> int {
             if (now->directory) {
@@ -1532,8 +1545,25 @@ TEST_F(outputs, new_name_taken_before_its_rename)
             } else {
                 write_all(to, "someone else's\n");
                 (void)chmod(to, 0604);
+                if (now->second_link != 0)
+                    (void)link(to, "theirs");
             }
+            taken = true;
             return real_calls.rename_new_at(d, from, to);
+        };
+        file_ops.look_up_at = [](int d, const char* n, bool follow,
+                                 file_info* info) -> int {
+            if (!taken || std::string(n) != "o.srec")
+                return real_calls.look_up_at(d, n, follow, info);
+            if (++looks == now->second_link)
+                (void)unlink("theirs");
+            int r = real_calls.look_up_at(d, n, follow, info);
+            if (looks == now->replaced_at) {
+                write_all("later", "someone else's\n");
+                (void)chmod("later", 0604);
+                (void)rename("later", n);
+            }
+            return r;
         };
         file_ops.rename_at = [](int d, const char* from, const char* to,
                                 bool exchange) -> int {
@@ -1544,12 +1574,16 @@ TEST_F(outputs, new_name_taken_before_its_rename)
             return real_calls.rename_at(d, from, to, exchange);
         };
         int status = run(walkthrough, {"o.srec"});
-        if (c.directory) {
+        if (c.directory || c.second_link < 0) {
             EXPECT_EQ(status, 1);
-            EXPECT_TRUE(fs::is_directory("o.srec"));
+            EXPECT_EQ(fs::is_directory("o.srec"), c.directory);
             EXPECT_EQ(errors,
                       "romtidy: error: o.srec: can't create: File exists\n");
-            fs::remove("o.srec");
+            if (c.directory)
+                fs::remove("o.srec");
+            else
+                EXPECT_EQ(read_all("theirs"), "someone else's\n");
+            fs::remove("theirs");
         } else if (c.later_fails) {
             EXPECT_EQ(status, 1);
             EXPECT_EQ(read_all("o.srec"), "someone else's\n");

@@ -722,16 +722,18 @@ TEST_F(replacing, concurrent_runs_leave_one_whole_binary)
     const int rounds = tries("ROMTIDY_CONCURRENT_ROUNDS", 20);
     std::vector<int> winners(runs, 0);
     for (int round = 0; round < rounds; ++round) {
-        std::vector<pid_t> pids;
-        pids.reserve(runs);
+        std::vector<tool_process> started;
+        started.reserve(runs);
         for (int i = 0; i < runs; ++i)
-            pids.push_back(
-                start_tool(dir, {"in" + std::to_string(i) + ".srec",
-                                 "o" + std::to_string(i) + ".srec"}));
-        for (pid_t pid : pids) {
-            int status = 0;
-            (void)waitpid(pid, &status, 0);
-            ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+            started.push_back(
+                start_tool_prepared(dir,
+                                    {"in" + std::to_string(i) + ".srec",
+                                     "o" + std::to_string(i) + ".srec"},
+                                    [] {}));
+        for (const tool_process& process : started) {
+            tool_run run;
+            (void)finish_tool(process, &run, -1);
+            ASSERT_EQ(run.status, 0) << "round " << round << ": " << run.errors;
         }
         std::string bin = read_file(dir + "/out.bin").value_or("");
         auto found = std::find(images.begin(), images.end(), bin);
