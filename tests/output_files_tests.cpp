@@ -1515,19 +1515,21 @@ TEST_F(outputs, new_name_taken_before_its_rename)
 {
     struct taken_case {
         const char* name;
-        bool directory;   // the other program makes a directory there
-        bool later_fails; // the binary's rename fails after
-        int second_link;  // looks at the name before the second link goes;
-                          // 0: no second link, -1: it stays
-        int replaced_at;  // the look after which another file takes the
-                          // name; 0: none does
+        bool directory;    // the other program makes a directory there
+        bool later_fails;  // the binary's rename fails after
+        int second_link;   // looks at the name before the second link goes;
+                           // 0: no second link, -1: it stays
+        int replaced_at;   // the look after which another file takes the
+                           // name; 0: none does
+        bool mode_refused; // the system won't give its mode to the temporary
     } cases[] = {
-        {"replaced_as_existing", false, false, 0, 0},
-        {"swapped_back", false, true, 0, 0},
-        {"directory_left_alone", true, false, 0, 0},
-        {"another_run_between_link_and_removal", false, false, 3, 0},
-        {"hard_linked_left_alone", false, false, -1, 0},
-        {"replaced_again_before_its_open", false, false, 0, 1},
+        {"replaced_as_existing", false, false, 0, 0, false},
+        {"swapped_back", false, true, 0, 0, false},
+        {"directory_left_alone", true, false, 0, 0, false},
+        {"another_run_between_link_and_removal", false, false, 3, 0, false},
+        {"hard_linked_left_alone", false, false, -1, 0, false},
+        {"replaced_again_before_its_open", false, false, 0, 1, false},
+        {"mode_refused_left_alone", false, false, 0, 0, true},
     };
     for (const taken_case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1550,6 +1552,13 @@ TEST_F(outputs, new_name_taken_before_its_rename)
             }
             taken = true;
             return real_calls.rename_new_at(d, from, to);
+        };
+        file_ops.change_mode = [](int fd, unsigned mode) -> int {
+            if (taken && now->mode_refused) {
+                errno = EPERM;
+                return -1;
+            }
+            return real_calls.change_mode(fd, mode);
         };
         file_ops.look_up_at = [](int d, const char* n, bool follow,
                                  file_info* info) -> int {
@@ -1574,7 +1583,7 @@ TEST_F(outputs, new_name_taken_before_its_rename)
             return real_calls.rename_at(d, from, to, exchange);
         };
         int status = run(walkthrough, {"o.srec"});
-        if (c.directory || c.second_link < 0) {
+        if (c.directory || c.second_link < 0 || c.mode_refused) {
             EXPECT_EQ(status, 1);
             EXPECT_EQ(fs::is_directory("o.srec"), c.directory);
             EXPECT_EQ(errors,
@@ -1582,7 +1591,7 @@ TEST_F(outputs, new_name_taken_before_its_rename)
             if (c.directory)
                 fs::remove("o.srec");
             else
-                EXPECT_EQ(read_all("theirs"), "someone else's\n");
+                EXPECT_EQ(read_all("o.srec"), "someone else's\n");
             fs::remove("theirs");
         } else if (c.later_fails) {
             EXPECT_EQ(status, 1);
