@@ -9,12 +9,6 @@
 
 #include "messages.hpp"
 
-#if defined(__MINGW32__)
-#define ROMTIDY_PRINTF_FORMAT(f, a) __attribute__((format(gnu_printf, f, a)))
-#else
-#define ROMTIDY_PRINTF_FORMAT(f, a) __attribute__((format(printf, f, a)))
-#endif
-
 // One conversion of the formatter: its letter, the width it pads to with
 // zeros, and the characters it takes after the '%'.
 struct conversion {
@@ -123,15 +117,16 @@ constexpr bool listed_format(const char* format)
 // compiler has checked: a constant array of static storage (no string
 // literal can be one), listed in message_formats, whose every conversion
 // the formatter knows and is given an argument of the type it reads.
+// They carry no printf format attribute: those checks differ from one
+// compiler and host to the next, and the templates' are stricter.
 namespace unchecked
 {
-void console_print(const char* format, ...) ROMTIDY_PRINTF_FORMAT(1, 2);
-void error_print(const char* format, ...) ROMTIDY_PRINTF_FORMAT(1, 2);
+void console_print(const char* format, ...);
+void error_print(const char* format, ...);
 std::size_t format_text(char* out, std::size_t capacity, std::size_t* fields,
-                        std::size_t field_count, const char* format, ...)
-    ROMTIDY_PRINTF_FORMAT(5, 6);
+                        std::size_t field_count, const char* format, ...);
 const char* format_string(char* out, std::size_t capacity, const char* format,
-                          ...) ROMTIDY_PRINTF_FORMAT(3, 4);
+                          ...);
 } // namespace unchecked
 
 // Whether this run's console takes the Japanese texts as UTF-8.

@@ -52,6 +52,10 @@ enum open_flags : unsigned {
     open_look_only = 1U << 5
 };
 
+// The errno a file call gives when the user's disk quota is spent: the
+// tool takes it for a full disk.
+extern const int host_quota_error;
+
 // Whether `error` means that an open with open_no_wait would have waited
 // (for a lease to be broken): a plain open waits.
 bool would_wait(int error);

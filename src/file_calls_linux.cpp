@@ -256,6 +256,7 @@ const file_calls host_file_calls = {
 };
 
 const bool host_numbers_files = true;
+const int host_quota_error = EDQUOT;
 
 std::FILE* open_input_file(const char* name)
 {

@@ -176,6 +176,7 @@ int system_close(int fd)
 const file_calls host_file_calls = ROMTIDY_CALLS_WITHOUT_ROOM;
 
 const bool host_numbers_files = true;
+const int host_quota_error = EDQUOT;
 
 std::FILE* open_input_file(const char* name)
 {

@@ -457,11 +457,7 @@ bool read_all(output& out, std::size_t length)
 
 bool out_of_room(int error)
 {
-#if defined(EDQUOT)
-    if (error == EDQUOT)
-        return true;
-#endif
-    return error == ENOSPC || error == EFBIG;
+    return error == ENOSPC || error == EFBIG || error == host_quota_error;
 }
 
 // Notes the holes of `out` below `length`, where the system tells them.

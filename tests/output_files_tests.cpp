@@ -780,6 +780,30 @@ TEST_F(outputs, no_room_taken_ahead)
               "romtidy: error: o.srec: can't write: No space left on device\n");
 }
 
+// Room refused ahead for want of it, a full disk, a spent quota or the
+// file size limit, fails the run before a byte is written in place, and
+// the room taken part way is given back.
+TEST_F(outputs, room_refused_fails_before_a_byte_is_written)
+{
+    for (int error : {ENOSPC, EDQUOT, EFBIG}) {
+        SCOPED_TRACE(strerror(error));
+        write_all("o.srec", "old output\n");
+        fs::create_hard_link("o.srec", "a");
+        file_before before = keep("o.srec");
+        static int refusal;
+        refusal = error;
+        file_ops.reserve = [](int, std::uint64_t, std::uint64_t) -> int {
+            errno = refusal;
+            return -1;
+        };
+        EXPECT_EQ(run(input_of(40), {"o.srec"}), 1);
+        expect_unchanged(before);
+        EXPECT_EQ(errors, "romtidy: error: o.srec: can't write: " +
+                              std::string(strerror(error)) + "\n");
+        fs::remove("a");
+    }
+}
+
 // Both outputs in place and cut, the S-record file longer than the old
 // bytes that can be kept: it is cut last, so that the other's cut failing
 // leaves both as they were.
