@@ -39,6 +39,20 @@ file_info::kind_type kind_of(unsigned mode)
     }
 }
 
+int host_open_flags(unsigned flags, const host_open_bits& bits)
+{
+    int host =
+        (flags & open_read_write) != 0 ? bits.read_write : bits.write_only;
+    host |= bits.always;
+    if ((flags & open_create) != 0)
+        host |= bits.create;
+    if ((flags & open_exclusive) != 0)
+        host |= bits.exclusive;
+    if ((flags & open_no_wait) != 0)
+        host |= bits.no_wait;
+    return host;
+}
+
 int rename_by_link(int dir, const char* from, const char* to,
                    int (*link_at)(int dir, const char* from, const char* to))
 {

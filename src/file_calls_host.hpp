@@ -38,6 +38,19 @@ extern const bool host_numbers_files;
 // system, in node and in the Windows C runtime.
 file_info::kind_type kind_of(unsigned mode);
 
+// The host's flag for each of open_flags' but open_look_only, which each
+// host opens its own way, and those every open takes: 0 for one the host
+// lacks.
+struct host_open_bits {
+    int read_write;
+    int write_only;
+    int always;
+    int create;
+    int exclusive;
+    int no_wait;
+};
+int host_open_flags(unsigned flags, const host_open_bits& bits);
+
 // A rename that replaces nothing, where the host has none: a second name
 // made with `link_at`, which fails where the name is taken, then the first
 // removed.  On a file system that makes no second names either, a plain

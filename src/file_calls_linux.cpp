@@ -37,15 +37,8 @@ int host_flags(unsigned flags)
 {
     if ((flags & open_look_only) != 0)
         return O_PATH | O_CLOEXEC;
-    int host = (flags & open_read_write) != 0 ? O_RDWR : O_WRONLY;
-    host |= O_NOCTTY | O_CLOEXEC;
-    if ((flags & open_create) != 0)
-        host |= O_CREAT;
-    if ((flags & open_exclusive) != 0)
-        host |= O_EXCL;
-    if ((flags & open_no_wait) != 0)
-        host |= O_NONBLOCK;
-    return host;
+    return host_open_flags(flags, {O_RDWR, O_WRONLY, O_NOCTTY | O_CLOEXEC,
+                                   O_CREAT, O_EXCL, O_NONBLOCK});
 }
 
 int system_open_directory(int dir, const char* path)

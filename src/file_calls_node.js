@@ -38,10 +38,16 @@ mergeInto(LibraryManager.library, {
       return Buffer.concat([Buffer.from(prefix), bytes]);
     },
 
-    // An exception from node as minus the C library's errno.
-    failed: function (e) {
-      var code = e && ERRNO_CODES[e.code];
-      return -(code || ERRNO_CODES.EIO);
+    // What `call` returns (0 when it returns nothing), or minus the C
+    // library's errno of what it throws: the answer of every call.
+    answer: function (call) {
+      try {
+        var result = call();
+        return result === undefined ? 0 : result;
+      } catch (e) {
+        var code = e && ERRNO_CODES[e.code];
+        return -(code || ERRNO_CODES.EIO);
+      }
     },
 
     // Whether `path` (the bytes of a resolved path) is a mount point, as
@@ -119,7 +125,7 @@ mergeInto(LibraryManager.library, {
   romtidy_node_open_directory: function (dir, path) {
     var fs = romtidy_files.fs();
     var bytes = romtidy_files.at(dir, path);
-    try {
+    return romtidy_files.answer(function () {
       // Nothing is read from it: on Linux it needs no right of its own.
       var flags = fs.constants.O_DIRECTORY |
                   (romtidy_files.linux() ? 0x200000 : fs.constants.O_RDONLY);
@@ -127,9 +133,7 @@ mergeInto(LibraryManager.library, {
       if (!romtidy_files.linux())
         romtidy_files.paths[fd] = bytes.toString('latin1');
       return fd;
-    } catch (e) {
-      return romtidy_files.failed(e);
-    }
+    });
   },
 
   // `flags` are open_flags of src/file_calls.hpp.
@@ -149,19 +153,17 @@ mergeInto(LibraryManager.library, {
       if ((flags & 16) !== 0)
         host |= c.O_NONBLOCK;
     }
-    try {
+    return romtidy_files.answer(function () {
       // node opens every descriptor close-on-exec.
       return fs.openSync(romtidy_files.at(dir, name), host, mode);
-    } catch (e) {
-      return romtidy_files.failed(e);
-    }
+    });
   },
 
   romtidy_node_look_up_at__deps: ['$romtidy_files'],
   romtidy_node_look_up_at: function (dir, name, follow, info) {
     var fs = romtidy_files.fs();
     var path = romtidy_files.at(dir, name);
-    try {
+    return romtidy_files.answer(function () {
       var s = follow ? fs.statSync(path, {bigint: true})
                      : fs.lstatSync(path, {bigint: true});
       var flags = 0;
@@ -171,16 +173,13 @@ mergeInto(LibraryManager.library, {
       if (s.isSymbolicLink() && romtidy_files.process_link(dir))
         flags |= 2;
       romtidy_files.fill(info, s, flags);
-      return 0;
-    } catch (e) {
-      return romtidy_files.failed(e);
-    }
+    });
   },
 
   romtidy_node_describe__deps: ['$romtidy_files'],
   romtidy_node_describe: function (fd, info) {
     var fs = romtidy_files.fs();
-    try {
+    return romtidy_files.answer(function () {
       var s = fs.fstatSync(fd, {bigint: true});
       var flags = 0;
       if (romtidy_files.linux() && romtidy_files.is_regular(s)) {
@@ -194,116 +193,86 @@ mergeInto(LibraryManager.library, {
           flags |= 1;
       }
       romtidy_files.fill(info, s, flags);
-      return 0;
-    } catch (e) {
-      return romtidy_files.failed(e);
-    }
+    });
   },
 
   romtidy_node_read_link_at__deps: ['$romtidy_files'],
   romtidy_node_read_link_at: function (dir, name, text, size) {
-    try {
+    return romtidy_files.answer(function () {
       var link = romtidy_files.fs().readlinkSync(romtidy_files.at(dir, name),
                                                  {encoding: 'buffer'});
       var n = Math.min(link.length, size - 1);
       HEAPU8.set(link.subarray(0, n), text);
       HEAPU8[text + n] = 0;
       return n;
-    } catch (e) {
-      return romtidy_files.failed(e);
-    }
+    });
   },
 
   // `offset` is -1 for the descriptor's own position.
   romtidy_node_write__deps: ['$romtidy_files'],
   romtidy_node_write: function (fd, bytes, count, offset) {
-    try {
+    return romtidy_files.answer(function () {
       return romtidy_files.fs().writeSync(fd, HEAPU8, bytes, count,
                                           offset < 0 ? null : offset);
-    } catch (e) {
-      return romtidy_files.failed(e);
-    }
+    });
   },
 
   romtidy_node_read_at__deps: ['$romtidy_files'],
   romtidy_node_read_at: function (fd, bytes, count, offset) {
-    try {
+    return romtidy_files.answer(function () {
       return romtidy_files.fs().readSync(fd, HEAPU8, bytes, count, offset);
-    } catch (e) {
-      return romtidy_files.failed(e);
-    }
+    });
   },
 
   romtidy_node_truncate__deps: ['$romtidy_files'],
   romtidy_node_truncate: function (fd, size) {
-    try {
+    return romtidy_files.answer(function () {
       romtidy_files.fs().ftruncateSync(fd, size);
-      return 0;
-    } catch (e) {
-      return romtidy_files.failed(e);
-    }
+    });
   },
 
   romtidy_node_change_owner__deps: ['$romtidy_files'],
   romtidy_node_change_owner: function (fd, owner, group) {
-    try {
+    return romtidy_files.answer(function () {
       romtidy_files.fs().fchownSync(fd, owner >>> 0, group >>> 0);
-      return 0;
-    } catch (e) {
-      return romtidy_files.failed(e);
-    }
+    });
   },
 
   romtidy_node_change_mode__deps: ['$romtidy_files'],
   romtidy_node_change_mode: function (fd, mode) {
-    try {
+    return romtidy_files.answer(function () {
       romtidy_files.fs().fchmodSync(fd, mode);
-      return 0;
-    } catch (e) {
-      return romtidy_files.failed(e);
-    }
+    });
   },
 
   romtidy_node_rename_at__deps: ['$romtidy_files'],
   romtidy_node_rename_at: function (dir, from, to) {
-    try {
+    return romtidy_files.answer(function () {
       romtidy_files.fs().renameSync(romtidy_files.at(dir, from),
                                     romtidy_files.at(dir, to));
-      return 0;
-    } catch (e) {
-      return romtidy_files.failed(e);
-    }
+    });
   },
 
   romtidy_node_link_at__deps: ['$romtidy_files'],
   romtidy_node_link_at: function (dir, from, to) {
-    try {
+    return romtidy_files.answer(function () {
       romtidy_files.fs().linkSync(romtidy_files.at(dir, from),
                                   romtidy_files.at(dir, to));
-      return 0;
-    } catch (e) {
-      return romtidy_files.failed(e);
-    }
+    });
   },
 
   romtidy_node_unlink_at__deps: ['$romtidy_files'],
   romtidy_node_unlink_at: function (dir, name) {
-    try {
+    return romtidy_files.answer(function () {
       romtidy_files.fs().unlinkSync(romtidy_files.at(dir, name));
-      return 0;
-    } catch (e) {
-      return romtidy_files.failed(e);
-    }
+    });
   },
 
   romtidy_node_close__deps: ['$romtidy_files'],
   romtidy_node_close: function (fd) {
-    try {
+    return romtidy_files.answer(function () {
       romtidy_files.fs().closeSync(fd);
       delete romtidy_files.paths[fd];
-      return 0;
-    } catch (e) {
-      return romtidy_files.failed(e);
-    }
+    });
   },
 });

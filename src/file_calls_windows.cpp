@@ -91,12 +91,10 @@ int system_open_at(int dir, const char* name, unsigned flags, unsigned mode)
         errno = ENOENT;
         return -1;
     }
-    int host = (flags & open_read_write) != 0 ? _O_RDWR : _O_WRONLY;
-    host |= _O_BINARY | _O_NOINHERIT;
-    if ((flags & open_create) != 0)
-        host |= _O_CREAT;
-    if ((flags & open_exclusive) != 0)
-        host |= _O_EXCL;
+    // A FIFO's or a lease's wait is not Windows'.
+    int host =
+        host_open_flags(flags, {_O_RDWR, _O_WRONLY, _O_BINARY | _O_NOINHERIT,
+                                _O_CREAT, _O_EXCL, 0});
     return utf8_open(path, host,
                      (mode & 0200U) != 0 ? _S_IREAD | _S_IWRITE : _S_IREAD);
 }
