@@ -246,8 +246,7 @@ const file_calls host_file_calls = ROMTIDY_CALLS_WITHOUT_ROOM;
 
 // Windows gives no file numbers here (see from_stat).
 const bool host_numbers_files = false;
-// errno_of gives a spent quota as a full disk: the C runtime has no
-// EDQUOT.
+// The C runtime has no EDQUOT; errno_of tells a full disk as ENOSPC.
 const int host_quota_error = ENOSPC;
 
 std::FILE* open_input_file(const char* name)
