@@ -283,6 +283,14 @@ std::vector<bad_case> bad_cases()
          not_hex_error("in.srec", 1, 7, "address field", 'G')},
         {"bad_checksum_digit", "S10701000102030400G\n", "",
          not_hex_error("in.srec", 1, 19, "checksum field", 'G')},
+        // The checksum is the last two characters, wherever the data
+        // field ends: in a record too short for one, they are the address's.
+        {"checksum_from_address_characters", "S10300FF\n",
+         "CheckSumError line 1 0x01\n",
+         checksum_error("in.srec", 1, 7, 0xFF, 0xFD)},
+        {"checksum_from_address_of_count_zero", "S1000000\n",
+         "CheckSumError line 1 0x00\n",
+         checksum_error("in.srec", 1, 7, 0x00, 0xFF)},
         {"lone_s", "S\n", "", field_cut_error("in.srec", 1, 2, "count field")},
         {"count_runs_past_end", "S1\n", "",
          field_cut_error("in.srec", 1, 3, "count field")},

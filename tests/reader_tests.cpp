@@ -252,6 +252,12 @@ TEST(long_lines, records_of_count_250_to_255)
     cases.push_back(
         {"count_255_and_a_space", longest.substr(0, longest.size() - 1) + " \n",
          failed("", not_hex_error("in.srec", 1, 515, "checksum field", ' '))});
+    // A character more before the checksum: the piece still ends in it, and
+    // the lone line feed left over stops reading with nothing after it.
+    std::string wider = longest;
+    wider.insert(wider.size() - 3, "9");
+    cases.push_back({"count_255_and_a_digit_before_its_checksum", wider,
+                     stored(0x1000, counted_data(255))});
     check_cases(cases);
 }
 
