@@ -61,14 +61,38 @@ function page_post_progress(last) {
                size: page_progress.size});
 }
 
-// The File is read page_slice_bytes at a time, page_slices_ahead slices
-// in flight at once (the browser reads them side by side, and on while the
-// run works), each slice dropped once the tool has read past it: so the
-// memory the input takes is the same whatever its size.  A read of the
-// File costs about as much whatever its size, so a slice is large; the
-// reads are short at a slice's end, and the tool reads on.
+// The File is read in slices, page_slices_ahead of them asked for at once
+// (the browser reads them side by side, and on while the run works), each
+// slice dropped once the tool has read past it: so the memory the input
+// takes is the same whatever its size.  A read of the File costs about as
+// much whatever its size, so a slice is large; but the run waits for the
+// first slice whole, so the first few are small (1, 2 and 4 MiB) and the
+// run starts on the first megabyte while the rest is read.  The reads are
+// short at a slice's end, and the tool reads on.
 var page_slice_bytes = 8 * 1024 * 1024;
-var page_slices_ahead = 4;
+var page_first_slice_bytes = 1024 * 1024;
+var page_small_slices = 3;
+var page_slices_ahead = 5;
+
+// Where slice `index` starts in the File, and the slice that holds
+// `position`.
+function page_slice_start(index) {
+  var small = Math.min(index, page_small_slices);
+  return (Math.pow(2, small) - 1) * page_first_slice_bytes +
+         (index - small) * page_slice_bytes;
+}
+
+function page_slice_at(position) {
+  var small_end = page_slice_start(page_small_slices);
+  if (position >= small_end)
+    return page_small_slices +
+           Math.floor((position - small_end) / page_slice_bytes);
+  var index = 0;
+  while (page_slice_start(index + 1) <= position)
+    ++index;
+  return index;
+}
+
 // Each run's input has a number of its own, so that a slice asked for by
 // a run that is over (one that stopped early) is never taken for the
 // next run's slice of the same index.
@@ -78,11 +102,15 @@ function page_no_input() {
 }
 var page_input = page_no_input();
 
-// The slices are read on a thread of their own, by a worker of this one:
-// read here, a slice's bytes come in on this thread, which the run keeps
-// busy, and the reading all but stopped while the run worked.  The reader
-// answers each {file, input, index, start, end} with {input, index,
-// buffer}, the buffer moved, not copied.
+// The slices are read on threads of their own, by workers of this one,
+// slice `index` by reader `index % page_reader_count`.  Read here, a
+// slice's bytes would come in on this thread, which the run keeps busy,
+// and the reading all but stopped while the run worked; and one thread
+// takes the browser's bytes in at about a quarter of the speed the run
+// uses them, so there are four.  A reader answers each {file, input,
+// index, start, end} with {input, index, buffer}, the buffer moved, not
+// copied.
+var page_reader_count = 4;
 function page_reader_main() {
   onmessage = function (event) {
     var asked = event.data;
@@ -98,30 +126,36 @@ function page_reader_main() {
         });
   };
 }
-var page_reader = null;
+var page_readers = [];
 
-function page_start_reader() {
-  page_reader = new Worker(URL.createObjectURL(new Blob(
+function page_slice_read(event) {
+  var answer = event.data;
+  var slice = answer.input === page_input.number
+                  ? page_input.slices[answer.index] : undefined;
+  if (!answer.buffer) {
+    var failure = new Error(answer.reason);
+    failure.name = answer.name;
+    if (slice)
+      slice.failed(failure);
+    return;
+  }
+  if (!slice) { // of a run that is over
+    page_free(new Uint8Array(answer.buffer));
+    return;
+  }
+  slice.bytes = new Uint8Array(answer.buffer);
+  slice.arrive();
+}
+
+function page_start_readers() {
+  var url = URL.createObjectURL(new Blob(
       ['(' + page_reader_main.toString() + ')();'],
-      {type: 'text/javascript'})));
-  page_reader.onmessage = function (event) {
-    var answer = event.data;
-    var slice = answer.input === page_input.number
-                    ? page_input.slices[answer.index] : undefined;
-    if (!answer.buffer) {
-      var failure = new Error(answer.reason);
-      failure.name = answer.name;
-      if (slice)
-        slice.failed(failure);
-      return;
-    }
-    if (!slice) { // of a run that is over
-      page_free(new Uint8Array(answer.buffer));
-      return;
-    }
-    slice.bytes = new Uint8Array(answer.buffer);
-    slice.arrive();
-  };
+      {type: 'text/javascript'}));
+  for (var i = 0; i < page_reader_count; ++i) {
+    var reader = new Worker(url);
+    reader.onmessage = page_slice_read;
+    page_readers.push(reader);
+  }
 }
 
 // The slice `index` of the input, asked for if it has not been.
@@ -132,7 +166,7 @@ function page_slice(file, index) {
   }
   var slice = page_input.slices[index];
   if (!slice) {
-    var start = index * page_slice_bytes;
+    var start = page_slice_start(index);
     slice = {bytes: null, arrived: null, arrive: null, failed: null};
     slice.arrived = new Promise(function (resolve, reject) {
       slice.arrive = resolve;
@@ -142,10 +176,9 @@ function page_slice(file, index) {
     // comes to the slice.
     slice.arrived.catch(function () {});
     page_input.slices[index] = slice;
-    page_reader.postMessage({file: file, input: page_input.number,
-                             index: index, start: start,
-                             end: Math.min(file.size,
-                                           start + page_slice_bytes)});
+    page_readers[index % page_reader_count].postMessage(
+        {file: file, input: page_input.number, index: index, start: start,
+         end: Math.min(file.size, page_slice_start(index + 1))});
   }
   return slice;
 }
@@ -182,8 +215,8 @@ function page_input_waiting(stream) {
   var file = stream.node.contents;
   if (stream.position >= file.size)
     return null;
-  var index = Math.floor(stream.position / page_slice_bytes);
-  var last = Math.ceil(file.size / page_slice_bytes) - 1;
+  var index = page_slice_at(stream.position);
+  var last = page_slice_at(file.size - 1);
   for (var ahead = index; ahead <= Math.min(last, index + page_slices_ahead - 1);
        ++ahead)
     page_slice(file, ahead);
@@ -206,7 +239,7 @@ function page_read(stream, buffer, offset, length, position) {
   var file = stream.node.contents;
   if (position >= file.size)
     return 0;
-  var index = Math.floor(position / page_slice_bytes);
+  var index = page_slice_at(position);
   var slice = page_slice(file, index);
   if (!slice.bytes) {
     // The second part of a read that page_input_waiting let through,
@@ -217,7 +250,7 @@ function page_read(stream, buffer, offset, length, position) {
       throw new Error('page_read: the input slice has not arrived');
     return 0;
   }
-  var from = position - index * page_slice_bytes;
+  var from = position - page_slice_start(index);
   var got = Math.min(length, slice.bytes.length - from);
   buffer.set(slice.bytes.subarray(from, from + got), offset);
   page_progress.read += got;
@@ -325,7 +358,7 @@ function page_failed(e) {
 
 function page_ready() {
   page_devices();
-  page_start_reader();
+  page_start_readers();
   self.onmessage = function (event) {
     page_run(event.data).catch(page_failed);
   };
