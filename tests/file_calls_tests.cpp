@@ -70,12 +70,12 @@ std::string contents(const std::string& path)
     return text;
 }
 
-int system_link(int, const char* from, const char* to)
+int system_link(int /*dir*/, const char* from, const char* to)
 {
     return linkat(AT_FDCWD, from, AT_FDCWD, to, 0);
 }
 
-int no_links(int, const char*, const char*)
+int no_links(int /*dir*/, const char* /*from*/, const char* /*to*/)
 {
     errno = EPERM;
     return -1;
