@@ -1255,6 +1255,15 @@ std::string shown(const std::string& name)
     return text;
 }
 
+// The warning for the temporary `temp` of `output` that stays, unremoved
+// with EIO.
+std::string temporary_left(const std::string& output, const std::string& temp)
+{
+    return "romtidy: " + shown(output) +
+           ": warning: can't remove the temporary " + shown(temp) +
+           " beside it: Input/output error\n";
+}
+
 struct leftover_case {
     const char* name;
     const char* output;
@@ -1339,11 +1348,8 @@ const leftover_case leftover_cases[] = {
          EXPECT_EQ(temps.size(), 2U);
          std::string text;
          for (const std::string& temp : temps)
-             text +=
-                 "romtidy: " +
-                 shown(temp.rfind(".out.bin.", 0) == 0 ? "out.bin" : output) +
-                 ": warning: can't remove the temporary " + shown(temp) +
-                 " beside it: Input/output error\n";
+             text += temporary_left(
+                 temp.rfind(".out.bin.", 0) == 0 ? "out.bin" : output, temp);
          return text;
      },
      [](const std::string& shown_output) {
@@ -1358,9 +1364,7 @@ const leftover_case leftover_cases[] = {
      },
      [](const std::string&, const std::vector<std::string>& temps) {
          EXPECT_EQ(temps.size(), 1U);
-         return "romtidy: out.bin: warning: can't remove the temporary " +
-                shown(temps.empty() ? "" : temps[0]) +
-                " beside it: Input/output error\n";
+         return temporary_left("out.bin", temps.empty() ? "" : temps[0]);
      },
      no_reason},
     // A temporary made, then the owner refused: written in place, and the
@@ -1376,10 +1380,7 @@ const leftover_case leftover_cases[] = {
      },
      [](const std::string& output, const std::vector<std::string>& temps) {
          EXPECT_EQ(temps.size(), 1U);
-         return "romtidy: " + shown(output) +
-                ": warning: can't remove the temporary " +
-                shown(temps.empty() ? "" : temps[0]) +
-                " beside it: Input/output error\n";
+         return temporary_left(output, temps.empty() ? "" : temps[0]);
      },
      no_reason},
 };
